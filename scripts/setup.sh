@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the ZQ
+# driver package needs. Safe to run again: packages already present are kept,
+# and the package lists are refreshed only once per run.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # CUPS: libraries for the filter, and the real scheduler and tools for tests
+  libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-filters cups-ppdc
+  ghostscript poppler-utils
+  # pictures: PNG output of the dump tool, colour management
+  libpng-dev zlib1g-dev liblcms2-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+echo "setup: all packages present"
