@@ -1,0 +1,62 @@
+// Building blocks of the zqdump tests: packets made with the project's own
+// DeviceCmd, small hand-made plane bitmaps, a temporary folder and a PNG
+// reader, so each test states only what it is about.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zqtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The bytes of a string, embedded NULs included.
+Bytes B(const std::string& text);
+
+// One packet as DeviceCmd builds it; an empty payload gives a header-only
+// packet (length field of eight spaces). A null param leaves it blank.
+Bytes Cmd(const char* name, const char* param, const Bytes& payload = {});
+
+// The packets one after the other.
+Bytes Join(const std::vector<Bytes>& parts);
+
+// A plane bitmap as the printer takes it: 8-bit, identity grey palette,
+// bottom row first, rows padded to four bytes (padding filled with 0xEE so a
+// reader that forgets the stride shows it). value(x, yFromTop) gives pixels.
+constexpr int kPpm300 = 11811;
+constexpr int kPpm600 = 23622;
+Bytes Bmp(int width, int height, const std::function<uint8_t(int x, int yFromTop)>& value, int yPpm = kPpm600);
+
+// A fresh folder under the system temp dir, removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A PNG read back with libpng: 8-bit samples, `channels` per pixel, top row
+// first. Empty (width 0) with `error` set when the file does not read.
+struct PngPicture {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    uint8_t At(int x, int y, int channel = 0) const {
+        return pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(channel)];
+    }
+};
+PngPicture ReadPng(const std::filesystem::path& path);
+
+}  // namespace zqtest
