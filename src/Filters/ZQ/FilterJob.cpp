@@ -1,0 +1,206 @@
+#include "FilterJob.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <cups/raster.h>
+
+#include "CacheFolder.h"
+#include "PhotoPrinterDeviceZQ.h"
+#include "RasterPage.h"
+
+volatile sig_atomic_t Canceled = 0;
+
+void CancelJob(int) { Canceled = 1; }
+
+namespace {
+
+constexpr int kStatusFileWaitSeconds = 120;
+// Job IDs are short numbers; anything longer could not name a file in the
+// cache folder's path buffer.
+constexpr size_t kMaxJobIdLength = 64;
+
+unsigned Sleep(const FilterIo& io, unsigned seconds) {
+    return io.sleepSeconds != nullptr ? io.sleepSeconds(seconds) : ::sleep(seconds);
+}
+
+void SendPrint(DeviceEntry& entry, int count, int optionCount, cups_option_t* options, ppdfile_s* ppd) {
+    entry.SendCutterMode(optionCount, options, ppd);
+    entry.SendOvercoatFinish(optionCount, options, ppd);
+    entry.SendPrintRetry(optionCount, options, ppd);
+    entry.SendPrintSpeed(optionCount, options, ppd);
+    entry.SendDecurl(optionCount, options, ppd);
+    entry.SendImageData(count);
+}
+
+}  // namespace
+
+int PrinterStatusCheck(const char* jobId, int, cups_option_t*, const FilterIo& io) {
+    const std::string name = CacheFolder::PerJobFileName(jobId != nullptr ? jobId : "");
+    if (name.empty()) return 0;
+    const std::string path = CacheFolder::Path() + "/" + name;
+    // The backend writes the file when it has asked the printer; the filter
+    // starts at the same time, so it waits a little for it. A cancelled job
+    // stops waiting.
+    for (int attempt = 0; attempt < kStatusFileWaitSeconds && !Canceled; ++attempt) {
+        struct stat info;
+        const bool found = ::stat(path.c_str(), &info) == 0;
+        Sleep(io, 1);
+        if (found) break;
+    }
+    return 0;
+}
+
+int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups_option_t* options, ppdfile_s* ppd,
+                int layoutCount, bool oddRemainder, bool halfTurn, FILE* log) {
+    cups_page_header2_t header;
+    if (!cupsRasterReadHeader2(raster, &header) || Canceled) return 0;
+
+    int status = 0;
+    int pageIndex = 0;
+    int pending = 0;
+    for (;;) {
+        const std::string refusal = RasterPage::Refusal(header);
+        if (!refusal.empty()) {
+            std::fprintf(log, "ERROR: Page %d: %s.\n", pageIndex + 1, refusal.c_str());
+            status = 1;
+            break;
+        }
+        const size_t imageBytes = RasterPage::Stride(header.cupsWidth) * header.cupsHeight;
+        auto* image = static_cast<uint8_t*>(std::calloc(imageBytes > 0 ? imageBytes : 1, 1));
+        auto* line = static_cast<uint8_t*>(std::calloc(header.cupsBytesPerLine > 0 ? header.cupsBytesPerLine : 1, 1));
+        if (image == nullptr || line == nullptr) {
+            std::free(image);
+            std::free(line);
+            std::fprintf(log, "ERROR: Page %d: not enough memory for a page of %u x %u pixels.\n", pageIndex + 1,
+                         header.cupsWidth, header.cupsHeight);
+            status = 1;
+            break;
+        }
+        if (header.cupsHeight > 0 && cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) != 0) {
+            RasterPage::PlaceLine(image, header.cupsWidth, header.cupsHeight, 0, line, halfTurn);
+            // A page whose raster ends early keeps its missing rows black.
+            for (uint32_t placed = 1; placed < header.cupsHeight && !Canceled; ++placed) {
+                if (cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) == 0) break;
+                RasterPage::PlaceLine(image, header.cupsWidth, header.cupsHeight, placed, line, halfTurn);
+            }
+        }
+        std::free(line);
+        if (Canceled) {
+            std::free(image);
+            break;
+        }
+
+        _tagBITMAPHANDLE* picture =
+            entry.MakeImageData(reinterpret_cast<char*>(image), header.cupsWidth, header.cupsHeight, pending);
+        for (unsigned copy = 0; copy < header.NumCopies; ++copy) {
+            // A printer with half a sheet left gets the job's first picture alone.
+            const int threshold = copy == 0 && pageIndex == 0 && oddRemainder ? 1 : layoutCount;
+            entry.SetImageData(pending, picture);
+            ++pending;
+            if (pending >= threshold) {
+                SendPrint(entry, threshold, optionCount, options, ppd);
+                pending = 0;
+            }
+        }
+        IL_FreeBitmap(picture);
+        delete picture;
+
+        if (!cupsRasterReadHeader2(raster, &header)) break;
+        ++pageIndex;
+        if (Canceled) break;
+    }
+
+    // The pictures of the last, half-filled print; also those placed before a
+    // refused page, so that every good page of the job is printed.
+    if (pending > 0 && !Canceled) SendPrint(entry, pending, optionCount, options, ppd);
+    return status;
+}
+
+int RunFilter(int argc, char* argv[], const FilterIo& io) {
+    if (argc != 6 && argc != 7) {
+        std::fprintf(io.log, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertozq");
+        return 1;
+    }
+    const char* jobId = argv[1];
+    if (CacheFolder::PerJobFileName(jobId).empty() || std::strlen(jobId) > kMaxJobIdLength) {
+        std::fprintf(io.log, "ERROR: Job ID \"%s\" is not usable in a file name.\n", jobId);
+        return 1;
+    }
+
+    int fd = 0;
+    if (argc == 7) {
+        fd = ::open(argv[6], O_RDONLY);
+        if (fd < 0) {
+            std::fprintf(io.log, "ERROR: Unable to open raster file \"%s\": %s\n", argv[6], std::strerror(errno));
+            Sleep(io, 1);
+            return 1;
+        }
+    }
+
+    cups_option_t* options = nullptr;
+    const int optionCount = cupsParseOptions(argv[5], 0, &options);
+    ppdfile_s* ppd = wrappedPpdOpenFile(std::getenv("PPD"));
+
+    Canceled = 0;
+    struct sigaction action {};
+    action.sa_handler = CancelJob;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+
+    // 2 and 4 turn the page by 180 degrees.
+    const char* orientationText = cupsGetOption("com.apple.print.preset.Orientation..n.", optionCount, options);
+    const int orientation = orientationText != nullptr ? std::atoi(orientationText) : 1;
+    const bool halfTurn = orientation == 2 || orientation == 4;
+
+    PrinterStatusCheck(jobId, optionCount, options, io);
+
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    auto entry = std::make_unique<DeviceEntry_ZQ>(io.output);
+
+    entry->SendSysTime();
+    entry->SetResolution(optionCount, options, ppd);
+    entry->SetMediaSize(optionCount, options, ppd);  // writes the job's first packet
+    entry->SetBorder(optionCount, options, ppd);
+    entry->SetICM(optionCount, options, ppd);
+    entry->SetSharpness(optionCount, options, ppd);
+    entry->SetGamma(optionCount, options, ppd);
+    entry->SetIntensity(optionCount, options, ppd);
+    entry->SetContrast(optionCount, options, ppd);
+    entry->SetSaturation(optionCount, options, ppd);
+    entry->SetColorAdjustment(optionCount, options, ppd);
+
+    const char* matching = cupsGetOption("AP_ColorMatchingMode", optionCount, options);
+    if (matching != nullptr && std::strcmp(matching, "AP_ApplicationColorMatching") == 0) entry->icm = false;
+    if (entry->icm) {
+        const char* profile = entry->GetICCProfile(optionCount, options, ppd, jobId);
+        if (profile != nullptr) {
+            if (FILE* file = std::fopen(profile, "r")) {
+                std::fclose(file);
+                entry->SetICCProfile(profile);
+            }
+        }
+    }
+
+    entry->SetPaperRotate(optionCount, options, ppd);
+    const int layoutCount = entry->GetMultiLayoutNum(jobId);
+    const bool oddRemainder = entry->GetRemainHalf(jobId) % 2 == 1;
+
+    int status = 0;
+    if (raster != nullptr) {
+        status = RunPageLoop(raster, *entry, optionCount, options, ppd, layoutCount, oddRemainder, halfTurn, io.log);
+    }
+
+    wrappedPpdClose(ppd);
+    if (raster != nullptr) cupsRasterClose(raster);
+    entry.reset();
+    std::fflush(io.output);
+    cupsFreeOptions(optionCount, options);
+    if (fd > 0) ::close(fd);
+    return status;
+}

@@ -1,0 +1,41 @@
+#include "RasterPage.h"
+
+#include <cstring>
+
+namespace RasterPage {
+
+std::string Refusal(const cups_page_header2_t& header) {
+    const bool rgb = header.cupsColorSpace == CUPS_CSPACE_RGB || header.cupsColorSpace == CUPS_CSPACE_SRGB ||
+                     header.cupsColorSpace == CUPS_CSPACE_ADOBERGB;
+    if (!rgb || header.cupsBitsPerColor != 8 || header.cupsBitsPerPixel != 24 ||
+        header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+        return "page is not 8-bit chunky RGB (colour space " + std::to_string(header.cupsColorSpace) + ", " +
+               std::to_string(header.cupsBitsPerColor) + " bits per colour, " +
+               std::to_string(header.cupsBitsPerPixel) + " bits per pixel, colour order " +
+               std::to_string(header.cupsColorOrder) + ")";
+    }
+    const std::string size = std::to_string(header.cupsWidth) + " x " + std::to_string(header.cupsHeight);
+    if (header.cupsWidth > kMaxSide || header.cupsHeight > kMaxSide ||
+        static_cast<uint64_t>(Stride(header.cupsWidth)) * header.cupsHeight > kMaxImageBytes) {
+        return "page of " + size + " pixels is too large to print";
+    }
+    if (static_cast<uint64_t>(header.cupsBytesPerLine) < 3ull * header.cupsWidth) {
+        return "raster lines of " + std::to_string(header.cupsBytesPerLine) + " bytes cannot hold " +
+               std::to_string(header.cupsWidth) + " RGB pixels";
+    }
+    return {};
+}
+
+size_t Stride(uint32_t width) { return (static_cast<size_t>(width) * 24 + 31) / 32 * 4; }
+
+void PlaceLine(uint8_t* image, uint32_t width, uint32_t height, uint32_t index, const uint8_t* line, bool halfTurn) {
+    const size_t stride = Stride(width);
+    if (!halfTurn) {
+        std::memcpy(image + static_cast<size_t>(height - 1 - index) * stride, line, static_cast<size_t>(width) * 3);
+        return;
+    }
+    uint8_t* row = image + static_cast<size_t>(index) * stride;
+    for (uint32_t k = 0; k < width; ++k) std::memcpy(row + static_cast<size_t>(width - 1 - k) * 3, line + k * 3, 3);
+}
+
+}  // namespace RasterPage

@@ -1,0 +1,198 @@
+#include "PhotoPrinterDeviceZQ.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PrinterInfoFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::MemoryOutput;
+using testsupport::ScopedCacheFolder;
+using testsupport::Summary;
+
+struct Options {
+    explicit Options(const std::string& text) { count = cupsParseOptions(text.c_str(), 0, &list); }
+    ~Options() { cupsFreeOptions(count, list); }
+    int count = 0;
+    cups_option_t* list = nullptr;
+};
+
+TEST(ModelTables, GeometryAtBothResolutions) {
+    struct Case {
+        int code;
+        int printWidth, length300, length600;
+        int pictureLength600, gapLength600, layoutCount;
+    } cases[] = {
+        {1, 1548, 1088, 2176, 2176, 0, 1},  {10, 1548, 1540, 3080, 3080, 0, 1}, {3, 1844, 1240, 2480, 2480, 0, 1},
+        {2, 1548, 2138, 4276, 4276, 0, 1},  {11, 1844, 1836, 3672, 3672, 0, 1}, {4, 1844, 2436, 4872, 4872, 0, 1},
+        {7, 1548, 2176, 4352, 2176, 0, 2},  {6, 1844, 2498, 4996, 2480, 36, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        DeviceEntry_ZQ entry;
+        DeviceMediaBufferInfo info{};
+        ASSERT_EQ(entry.SetMediaInfo(info, c.code, 1.53), 0);
+        EXPECT_EQ(info.headWidth, 1920);
+        EXPECT_EQ(info.printWidth, c.printWidth);
+        EXPECT_EQ(info.printLength, c.length300);
+        EXPECT_EQ(info.xDpi, 300);
+        EXPECT_EQ(info.yDpi, 300);
+        entry.yResolution = 600;
+        ASSERT_EQ(entry.SetMediaInfo(info, c.code, 1.53), 0);
+        EXPECT_EQ(info.printLength, c.length600);
+        EXPECT_EQ(info.pictureLength, c.pictureLength600);
+        EXPECT_EQ(info.gapLength, c.gapLength600);
+        EXPECT_EQ(info.layoutCount, c.layoutCount);
+        EXPECT_EQ(info.yDpi, 600);
+    }
+}
+
+TEST(ModelTables, UnusableCodesAndFirmware) {
+    DeviceEntry_ZQ entry;
+    DeviceMediaBufferInfo info{};
+    ASSERT_EQ(entry.SetMediaInfo(info, 3, 1.53), 0);
+    const DeviceMediaBufferInfo before = info;
+
+    EXPECT_EQ(entry.SetMediaInfo(info, 9, 1.53), 3);  // outside the known codes: untouched
+    EXPECT_EQ(info, before);
+    EXPECT_EQ(entry.SetMediaInfo(info, -1, 1.53), 3);
+    EXPECT_EQ(info, before);
+    EXPECT_EQ(entry.SetMediaInfo(info, 5, 1.53), 3);  // a known code without a row
+    EXPECT_EQ(info.mediaCode, -1);
+    EXPECT_EQ(entry.SetMediaInfo(info, 3, 0.9), 3);   // firmware below the row's minimum
+
+    entry.yResolution = 450;  // not a resolution of this printer
+    DeviceMediaBufferInfo other = before;
+    EXPECT_EQ(entry.UpdateMediaInfo(other), 3);
+    EXPECT_EQ(other, before);
+}
+
+TEST(ModelTables, OvercoatRowsNeedTheirFirmware) {
+    DeviceEntry_ZQ entry;
+    EXPECT_EQ(entry.SetOvercoatFinish(22, 1.25), 3);
+    EXPECT_EQ(entry.overcoatInfo.finishCode, -1);
+    EXPECT_EQ(entry.SetOvercoatFinish(22, 1.3), 0);
+    EXPECT_EQ(entry.overcoatInfo.commandValue, 22);
+    EXPECT_EQ(entry.SetOvercoatFinish(121, 1.53), 0);
+    EXPECT_EQ(entry.overcoatInfo.finishFlag, 1);
+    EXPECT_EQ(entry.SetOvercoatFinish(4, 1.53), 3);
+}
+
+TEST(ModelProfile, PageSizeMapping) {
+    struct Case {
+        const char* pageSize;
+        int code;
+        bool twoUp;
+        bool rotate;
+        const char* multiCut;
+    } cases[] = {
+        {"127x89mm", 1, false, false, "00000001"},   {"89x127mm", 1, false, true, "00000001"},
+        {"127x89mmx2", 1, true, false, "00000001"},  {"89x127mmx2", 1, true, true, "00000001"},
+        {"127x127mm", 10, false, false, "00000029"}, {"127x178mm", 2, false, false, "00000003"},
+        {"153x102mm", 3, false, false, "00000002"},  {"102x153mm", 3, false, true, "00000002"},
+        {"153x102mmx2", 3, true, false, "00000002"}, {"102x153mmx2", 3, true, true, "00000002"},
+        {"153x153mm", 11, false, false, "00000027"}, {"153x204mm", 4, false, false, "00000004"},
+        {"A4", 3, false, false, "00000002"},         {nullptr, 3, false, false, "00000002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pageSize ? c.pageSize : "(none)");
+        MemoryOutput out;
+        DeviceEntry_ZQ entry(out.file());
+        Options options(c.pageSize ? std::string("PageSize=") + c.pageSize : "");
+        ASSERT_TRUE(entry.SetMediaSize(options.count, options.list, nullptr));
+        entry.SetPaperRotate(options.count, options.list, nullptr);
+        EXPECT_EQ(entry.mediaInfo.mediaCode, c.code);
+        EXPECT_EQ(entry.twoUp, c.twoUp);
+        EXPECT_EQ(entry.rotate, c.rotate);
+        EXPECT_EQ(Summary(out.Take()), std::vector<std::string>{std::string("IMAGE MULTICUT ") + c.multiCut});
+    }
+}
+
+TEST(ModelProfile, TwoPicturesOnlyWhenThePrinterReportedMedia) {
+    ScopedCacheFolder cache;
+    cache.WriteJobFile("7", "PC_6x8");
+    cache.WriteJobFile("8", "");
+    struct Case {
+        const char* pageSize;
+        const char* jobId;
+        int layout;
+    } cases[] = {
+        {"153x102mmx2", "7", 2}, {"102x153mmx2", "7", 2}, {"127x89mmx2", "7", 2}, {"89x127mmx2", "7", 2},
+        {"127x89mmx2", "8", 1},  // empty media size
+        {"153x102mmx2", "9", 1},  // no per-job file
+        {"153x102mm", "7", 1},    // not a two-picture size
+        {"153x204mm", "7", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pageSize) + " job " + c.jobId);
+        MemoryOutput out;
+        DeviceEntry_ZQ entry(out.file());
+        Options options(std::string("PageSize=") + c.pageSize);
+        entry.SetMediaSize(options.count, options.list, nullptr);
+        EXPECT_EQ(entry.GetMultiLayoutNum(c.jobId), c.layout);
+    }
+}
+
+TEST(ModelProfile, TwoPictureRecordFollowsTheSingleOne) {
+    DeviceEntry_ZQ entry;
+    entry.yResolution = 600;
+    Options options("PageSize=102x153mmx2");
+    MemoryOutput out;
+    DeviceEntry_ZQ twoUp(out.file());
+    twoUp.yResolution = 600;
+    twoUp.SetMediaSize(options.count, options.list, nullptr);
+    const DeviceMediaBufferInfo multi = twoUp.GetMultiMediaInfo(&twoUp.mediaInfo, 2);
+    EXPECT_EQ(multi.mediaCode, 6);
+    EXPECT_EQ(multi.multiCut, 12);
+    EXPECT_EQ(multi.printLength, 4996);
+    // A single-picture size asks for its own row again.
+    entry.SetMediaInfo(entry.mediaInfo, 4, 1.53);
+    EXPECT_EQ(entry.GetMultiMediaInfo(&entry.mediaInfo, 2).mediaCode, 4);
+}
+
+TEST(PrinterInfoFile, ValueExtraction) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* content;
+        int outSize;
+        const char* expected;
+    } cases[] = {
+        {"MEDIA_SIZE=\"PC_6x4\"\n", 128, "PC_6x4"},
+        {"MEDIA_SIZE=\"\"\n", 128, ""},
+        {"#MEDIA\nX_MEDIA_SIZE=\"a\"b\"\n", 128, "ab"},  // found mid-line; quotes removed
+        {"OTHER=\"x\"\n", 128, "untouched"},
+        {"MEDIA_SIZE=\"0123456789\"\n", 10, "untouched"},  // does not fit
+        {"MEDIA_SIZE=\"012345678\"\n", 10, "012345678"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = dir.Write("info.log", c.content);
+        char out[128] = "untouched";
+        ExtractValueFromFile(path, "MEDIA_SIZE=", out, c.outSize);
+        EXPECT_STREQ(out, c.expected);
+    }
+    char out[8] = "kept";
+    ExtractValueFromFile(dir.path() + "/missing.log", "MEDIA_SIZE=", out, sizeof out);
+    EXPECT_STREQ(out, "kept");
+
+    double version = 0;
+    EXPECT_EQ(_GetFirmwVersion(0, &version), 0);
+    EXPECT_DOUBLE_EQ(version, 1.53);
+    EXPECT_EQ(_GetFirmwVersion(0, nullptr), 3);
+}
+
+TEST(PrinterInfoFile, JobIdWithASlashIsNeverRead) {
+    ScopedCacheFolder cache;
+    // "Print_" + "sub/x" + ".log" would name a file in a sub-folder.
+    std::filesystem::create_directory(cache.path() + "/Print_sub");
+    std::ofstream(cache.path() + "/Print_sub/x.log") << "MEDIA_SIZE=\"elsewhere\"\n";
+    char out[128] = {};
+    _GetValuePrInfoFile("MEDIA_SIZE=", "sub/x", out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace

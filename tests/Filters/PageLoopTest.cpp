@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "FilterJob.h"
+#include "PhotoPrinterDeviceZQ.h"
+#include "RasterPage.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::MemoryOutput;
+using testsupport::RasterPageSpec;
+using testsupport::ScopedCacheFolder;
+using testsupport::TempDir;
+
+unsigned NoSleep(unsigned) { return 0; }
+
+// A small page whose every pixel is pure blue `tag`: the yellow plane then
+// carries the tag, which tells which page landed in which picture slot.
+RasterPageSpec Page(unsigned tag, unsigned copies = 1) {
+    RasterPageSpec page;
+    page.width = 40;
+    page.height = 30;
+    page.copies = copies;
+    page.colour = [tag](unsigned, unsigned) { return tag; };
+    return page;
+}
+
+struct JobResult {
+    int status = 0;
+    std::string stream;
+    std::string log;
+};
+
+JobResult RunJob(const std::vector<RasterPageSpec>& pages, const std::string& options, const char* mediaSize = "PC_6x8") {
+    ScopedCacheFolder cache;
+    if (mediaSize != nullptr) cache.WriteJobFile("12", mediaSize);
+    TempDir dir;
+    const std::string raster = dir.path() + "/job.ras";
+    testsupport::WriteRaster(raster, pages);
+    unsetenv("PPD");
+
+    MemoryOutput out, log;
+    std::string optionText = options + " KgpICM=None";
+    const char* argv[] = {"rastertozq", "12", "user", "title", "1", optionText.c_str(), raster.c_str()};
+    FilterIo io;
+    io.output = out.file();
+    io.log = log.file();
+    io.sleepSeconds = NoSleep;
+    JobResult result;
+    result.status = RunFilter(7, const_cast<char**>(argv), io);
+    result.stream = out.Take();
+    result.log = log.Take();
+    return result;
+}
+
+// "1+2" for a print of pages 1 and 2 on one sheet, "3" for a single picture.
+std::vector<std::string> PrintTags(const std::string& stream) {
+    std::vector<std::string> tags;
+    for (const auto& planes : testsupport::Prints(stream)) {
+        if (planes.size() != 3) {
+            tags.push_back("bad print");
+            continue;
+        }
+        const auto& yellow = planes[0];
+        auto at = [&](int rowFromBottom) { return std::to_string(yellow.rows[rowFromBottom * yellow.stride + 950]); };
+        // 6 x 4 in pictures are 1240 lines; the second one of a sheet starts 1240 + 18 lines later.
+        tags.push_back(yellow.height == 2498 ? at(620) + "+" + at(1240 + 18 + 620) : at(620));
+    }
+    return tags;
+}
+
+TEST(PageLoop, PicturesArePairedOntoSheets) {
+    struct Case {
+        const char* name;
+        std::vector<RasterPageSpec> pages;
+        const char* options;
+        const char* mediaSize;
+        std::vector<std::string> prints;
+    } cases[] = {
+        {"three pages, two per sheet", {Page(1), Page(2), Page(3)}, "PageSize=153x102mmx2", "PC_6x8", {"1+2", "3"}},
+        {"three copies of one page", {Page(7, 3)}, "PageSize=153x102mmx2", "PC_6x8", {"7+7", "7"}},
+        {"copies pair across pages", {Page(1, 3), Page(2, 1)}, "PageSize=153x102mmx2", "PC_6x8", {"1+1", "1+2"}},
+        {"no copies: no print", {Page(5, 0)}, "PageSize=153x102mmx2", "PC_6x8", {}},
+        {"one per sheet", {Page(1), Page(2)}, "PageSize=153x102mm", "PC_6x8", {"1", "2"}},
+        {"media not reported", {Page(1), Page(2)}, "PageSize=153x102mmx2", "", {"1", "2"}},
+        {"no per-job file", {Page(1), Page(2)}, "PageSize=153x102mmx2", nullptr, {"1", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobResult job = RunJob(c.pages, c.options, c.mediaSize);
+        EXPECT_EQ(job.status, 0);
+        EXPECT_EQ(job.log, "");  // a normal job says nothing to CUPS
+        EXPECT_EQ(PrintTags(job.stream), c.prints);
+        // Every job starts with the single-picture MULTICUT.
+        ASSERT_FALSE(testsupport::Summary(job.stream).empty());
+        EXPECT_EQ(testsupport::Summary(job.stream)[0], "IMAGE MULTICUT 00000002");
+    }
+}
+
+TEST(PageLoop, HalfSheetLeftPrintsTheFirstPictureAlone) {
+    TempDir dir;
+    const std::string path = dir.path() + "/job.ras";
+    testsupport::WriteRaster(path, {Page(1), Page(2), Page(3)});
+    MemoryOutput out, log;
+    DeviceEntry_ZQ entry(out.file());
+    cups_option_t* options = nullptr;
+    const int count = cupsParseOptions("PageSize=153x102mmx2", 0, &options);
+    entry.SetMediaSize(count, options, nullptr);
+    entry.imageBuffer.border = false;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    EXPECT_EQ(RunPageLoop(raster, entry, count, options, nullptr, 2, true, false, log.file()), 0);
+    cupsRasterClose(raster);
+    ::close(fd);
+    cupsFreeOptions(count, options);
+    EXPECT_EQ(PrintTags(out.Take()), (std::vector<std::string>{"1", "2+3"}));
+}
+
+TEST(PageLoop, ShortRasterLeavesTheMissingRowsBlack) {
+    RasterPageSpec page = Page(50);
+    page.height = 10;
+    page.linesWritten = 5;
+    const JobResult job = RunJob({page}, "PageSize=153x102mm");
+    EXPECT_EQ(job.status, 0);
+    const auto prints = testsupport::Prints(job.stream);
+    ASSERT_EQ(prints.size(), 1u);
+    const auto& yellow = prints[0][0];
+    // The picture occupies rows 615..624 from the bottom; its top half was read.
+    for (int row = 615; row < 625; ++row) EXPECT_EQ(yellow.rows[row * yellow.stride + 950], row < 620 ? 0 : 50) << row;
+}
+
+TEST(PageLoop, RefusedPageFailsTheJobAfterTheGoodPages) {
+    RasterPageSpec grey = Page(9);
+    grey.colourSpace = CUPS_CSPACE_SW;
+    grey.bitsPerPixel = 8;
+    RasterPageSpec huge = Page(9);
+    huge.width = 30000;
+    huge.height = 2;
+
+    struct Case {
+        const char* name;
+        std::vector<RasterPageSpec> pages;
+        const char* options;
+        std::vector<std::string> prints;
+        const char* message;
+    } cases[] = {
+        {"grey page after two", {Page(1), Page(2), grey, Page(3)}, "PageSize=153x102mm", {"1", "2"},
+         "ERROR: Page 3: page is not 8-bit chunky RGB"},
+        // The picture waiting for its partner is still printed.
+        {"grey page after one, two per sheet", {Page(1), grey}, "PageSize=153x102mmx2", {"1"}, "ERROR: Page 2:"},
+        {"grey first page", {grey, Page(1)}, "PageSize=153x102mm", {}, "ERROR: Page 1:"},
+        {"absurd size", {Page(1), huge}, "PageSize=153x102mm", {"1"}, "ERROR: Page 2: page of 30000 x 2 pixels is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobResult job = RunJob(c.pages, c.options);
+        EXPECT_EQ(job.status, 1);
+        EXPECT_EQ(PrintTags(job.stream), c.prints);
+        EXPECT_EQ(job.log.rfind(c.message, 0), 0u) << job.log;
+        // Nothing half-sent: the stream ends with a complete print (or the start-up packet).
+        const auto summary = testsupport::Summary(job.stream);
+        ASSERT_FALSE(summary.empty());
+        EXPECT_TRUE(summary.back() == "CNTRL START" || summary.size() == 1) << summary.back();
+    }
+}
+
+TEST(PageLoop, CommandLineErrors) {
+    MemoryOutput out, log;
+    FilterIo io;
+    io.output = out.file();
+    io.log = log.file();
+    io.sleepSeconds = NoSleep;
+    const char* tooFew[] = {"rastertozq", "1", "u", "t", "1"};
+    EXPECT_EQ(RunFilter(5, const_cast<char**>(tooFew), io), 1);
+    const char* escaping[] = {"rastertozq", "../../etc/x", "u", "t", "1", ""};
+    EXPECT_EQ(RunFilter(6, const_cast<char**>(escaping), io), 1);
+    const char* missing[] = {"rastertozq", "1", "u", "t", "1", "", "/nonexistent/raster"};
+    EXPECT_EQ(RunFilter(7, const_cast<char**>(missing), io), 1);
+    EXPECT_EQ(out.Take(), "");  // nothing reaches the printer
+    const std::string messages = log.Take();
+    EXPECT_NE(messages.find("Usage:"), std::string::npos);
+    EXPECT_NE(messages.find("ERROR: Job ID"), std::string::npos);
+    EXPECT_NE(messages.find("ERROR: Unable to open raster file"), std::string::npos);
+}
+
+TEST(RasterPage, HalfTurnReversesEachLine) {
+    const uint8_t line[6] = {1, 2, 3, 4, 5, 6};  // pixels A = 1,2,3 and B = 4,5,6
+    for (bool halfTurn : {false, true}) {
+        uint8_t image[8] = {};  // one row of two pixels, padded to 8 bytes
+        RasterPage::PlaceLine(image, 2, 1, 0, line, halfTurn);
+        const uint8_t upright[8] = {1, 2, 3, 4, 5, 6, 0, 0};
+        const uint8_t turned[8] = {4, 5, 6, 1, 2, 3, 0, 0};
+        EXPECT_EQ(0, std::memcmp(image, halfTurn ? turned : upright, 8)) << halfTurn;
+    }
+    // Upright pages are stored bottom-up: the first line read is the last row.
+    uint8_t image[2 * 4] = {};
+    const uint8_t first[3] = {9, 9, 9};
+    RasterPage::PlaceLine(image, 1, 2, 0, first, false);
+    EXPECT_EQ(image[4], 9);
+    EXPECT_EQ(image[0], 0);
+}
+
+TEST(RasterPage, RefusesWhatItCannotPrintSafely) {
+    auto header = [](auto change) {
+        cups_page_header2_t h{};
+        h.cupsWidth = 100;
+        h.cupsHeight = 50;
+        h.cupsBitsPerColor = 8;
+        h.cupsBitsPerPixel = 24;
+        h.cupsBytesPerLine = 300;
+        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        h.cupsColorSpace = CUPS_CSPACE_RGB;
+        change(h);
+        return h;
+    };
+    EXPECT_EQ(RasterPage::Refusal(header([](auto&) {})), "");
+    EXPECT_EQ(RasterPage::Refusal(header([](auto& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; })), "");
+    EXPECT_EQ(RasterPage::Refusal(header([](auto& h) { h.cupsBytesPerLine = 304; })), "");  // padded lines are fine
+    const std::function<void(cups_page_header2_t&)> refused[] = {
+        [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CMY; },
+        [](auto& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 48; h.cupsBytesPerLine = 600; },
+        [](auto& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; },
+        [](auto& h) { h.cupsBytesPerLine = 299; },
+        [](auto& h) { h.cupsWidth = 20001; h.cupsBytesPerLine = 60003; },
+        [](auto& h) { h.cupsHeight = 4000000000u; },  // stride x height would overflow 32 bits
+        [](auto& h) { h.cupsWidth = 19000; h.cupsHeight = 19000; h.cupsBytesPerLine = 57000; },
+    };
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        EXPECT_NE(RasterPage::Refusal(header([&](auto& h) { refused[i](h); })), "") << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Small fixtures shared by the filter's tests: a temporary folder, an
+// in-memory command stream, raster files written with libcups, and a
+// compact view of what a stream holds.
+#pragma once
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommandStream.h"
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// Points the cache folder at a temporary one for the test's lifetime.
+class ScopedCacheFolder {
+public:
+    ScopedCacheFolder();
+    ~ScopedCacheFolder();
+    const std::string& path() const { return dir_.path(); }
+    // Writes the per-job printer file the backend would write.
+    void WriteJobFile(const std::string& jobId, const std::string& mediaSize) const;
+
+private:
+    TempDir dir_;
+};
+
+// A FILE* that collects everything written to it.
+class MemoryOutput {
+public:
+    MemoryOutput();
+    ~MemoryOutput();
+    FILE* file() const { return file_; }
+    std::string Take();  // flushes and returns what was written since the last Take
+
+private:
+    FILE* file_ = nullptr;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t taken_ = 0;
+};
+
+// One raster page: size, copies, and the colour of pixel (x, y from the top).
+struct RasterPageSpec {
+    unsigned width = 4;
+    unsigned height = 4;
+    unsigned copies = 1;
+    std::function<uint32_t(unsigned, unsigned)> colour = [](unsigned, unsigned) { return 0x808080u; };
+    unsigned linesWritten = ~0u;  // fewer than height: the raster ends early
+    // Overrides for refused pages.
+    cups_cspace_t colourSpace = CUPS_CSPACE_RGB;
+    unsigned bitsPerPixel = 24;
+};
+
+// Writes pages as a CUPS raster file through libcups.
+void WriteRaster(const std::string& path, const std::vector<RasterPageSpec>& pages);
+
+// "IMAGE MULTICUT 00000002", "IMAGE YPLANE 1920x2480", "CNTRL START": one
+// line per packet, payloads shown as text or plane sizes.
+std::vector<std::string> Summary(const zqstream::Stream& stream);
+std::vector<std::string> Summary(const std::string& bytes);
+
+// The decoded planes of every print of a stream, [print][0=Y,1=M,2=C].
+std::vector<std::vector<zqstream::Plane>> Prints(const std::string& bytes);
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace testsupport
