@@ -190,6 +190,33 @@ TEST(PageLoop, CommandLineErrors) {
     EXPECT_NE(messages.find("ERROR: Unable to open raster file"), std::string::npos);
 }
 
+unsigned sleeps = 0;
+unsigned CountSleep(unsigned seconds) {
+    sleeps += seconds;
+    return 0;
+}
+
+TEST(PrinterStatusCheck, WaitsForThePerJobFileAtMostTwoMinutes) {
+    ScopedCacheFolder cache;
+    FilterIo io;
+    io.sleepSeconds = CountSleep;
+
+    cache.WriteJobFile("4", "PC_6x4");
+    sleeps = 0;
+    EXPECT_EQ(PrinterStatusCheck("4", 0, nullptr, io), 0);
+    EXPECT_EQ(sleeps, 1u);  // found at once, after one pause
+
+    sleeps = 0;
+    EXPECT_EQ(PrinterStatusCheck("5", 0, nullptr, io), 0);
+    EXPECT_EQ(sleeps, 120u);  // never came: the job goes on after 120 attempts
+
+    Canceled = 1;  // a cancelled job stops waiting
+    sleeps = 0;
+    PrinterStatusCheck("5", 0, nullptr, io);
+    EXPECT_EQ(sleeps, 0u);
+    Canceled = 0;
+}
+
 TEST(RasterPage, HalfTurnReversesEachLine) {
     const uint8_t line[6] = {1, 2, 3, 4, 5, 6};  // pixels A = 1,2,3 and B = 4,5,6
     for (bool halfTurn : {false, true}) {
