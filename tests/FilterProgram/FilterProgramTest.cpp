@@ -11,6 +11,7 @@
 
 #include "CommandStream.h"
 #include "ProcessRunner.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -26,15 +27,9 @@ std::string Slurp(const std::string& path) {
 // A temporary working folder holding the cache folder, raster and output.
 class FilterRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zq-filter-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        std::filesystem::create_directory(Cache());
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { std::filesystem::create_directory(Cache()); }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_.File(name); }
     std::string Cache() const { return Path("cache"); }
 
     // What the backend reports for the job before the filter reads raster.
@@ -68,7 +63,7 @@ protected:
     std::string Log() const { return Slurp(Path("filter.log")); }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 std::string Header(const std::string& name, const std::string& param, const std::string& length) {
@@ -132,6 +127,8 @@ struct SizeCase {
     int printWidth;
     int printLength;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.pageSize << " at " << c.resolution; }
 
 class PageSizes : public FilterRun, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -213,26 +210,30 @@ TEST_F(FilterRun, CancelledDuringAPageSendsNoPrint) {
     const pid_t pid = testsupport::Start(filter);
     ::close(fds[0]);
 
-    // Half of a page, then SIGTERM while the filter waits for the rest.
+    // Half of a page, then SIGTERM while the filter waits for the rest. The
+    // half is far more than a pipe holds, so once it is written the filter
+    // has read most of it: it is inside the page.
+    constexpr unsigned kWidth = 5000, kLineBytes = kWidth * 3;
     cups_raster_t* raster = cupsRasterOpen(fds[1], CUPS_RASTER_WRITE);
     cups_page_header2_t header{};
-    header.cupsWidth = 100;
+    header.cupsWidth = kWidth;
     header.cupsHeight = 100;
     header.cupsBitsPerColor = 8;
     header.cupsBitsPerPixel = 24;
-    header.cupsBytesPerLine = 300;
+    header.cupsBytesPerLine = kLineBytes;
     header.cupsColorOrder = CUPS_ORDER_CHUNKED;
     header.cupsColorSpace = CUPS_CSPACE_RGB;
     header.NumCopies = 1;
     cupsRasterWriteHeader2(raster, &header);
-    std::vector<uint8_t> line(300, 0x40);
-    for (int i = 0; i < 50; ++i) cupsRasterWritePixels(raster, line.data(), 300);
-    ::usleep(1800 * 1000);  // past the wait for the per-job file, into the page
+    std::vector<uint8_t> line(kLineBytes, 0x40);
+    for (int i = 0; i < 50; ++i) cupsRasterWritePixels(raster, line.data(), kLineBytes);
     ::kill(pid, SIGTERM);
-    ::usleep(200 * 1000);
-    for (int i = 0; i < 50; ++i) cupsRasterWritePixels(raster, line.data(), 300);
+    // The filter stops reading once cancelled; the rest may meet a closed pipe.
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < 50; ++i) cupsRasterWritePixels(raster, line.data(), kLineBytes);
     cupsRasterClose(raster);
     ::close(fds[1]);
+    ::signal(SIGPIPE, previous);
 
     EXPECT_EQ(testsupport::Wait(pid), 0);
     const std::string out = Output();

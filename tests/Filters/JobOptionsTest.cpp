@@ -11,12 +11,7 @@ namespace {
 
 using testsupport::TempDir;
 
-struct Options {
-    explicit Options(const char* text) { count = cupsParseOptions(text, 0, &list); }
-    ~Options() { cupsFreeOptions(count, list); }
-    int count = 0;
-    cups_option_t* list = nullptr;
-};
+using testsupport::Options;
 
 class PpdFile {
 public:

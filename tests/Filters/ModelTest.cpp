@@ -14,12 +14,7 @@ using testsupport::MemoryOutput;
 using testsupport::ScopedCacheFolder;
 using testsupport::Summary;
 
-struct Options {
-    explicit Options(const std::string& text) { count = cupsParseOptions(text.c_str(), 0, &list); }
-    ~Options() { cupsFreeOptions(count, list); }
-    int count = 0;
-    cups_option_t* list = nullptr;
-};
+using testsupport::Options;
 
 TEST(ModelTables, GeometryAtBothResolutions) {
     struct Case {
@@ -176,7 +171,7 @@ TEST(PrinterInfoFile, ValueExtraction) {
         EXPECT_STREQ(out, c.expected);
     }
     char out[8] = "kept";
-    ExtractValueFromFile(dir.path() + "/missing.log", "MEDIA_SIZE=", out, sizeof out);
+    ExtractValueFromFile(dir.File("missing.log"), "MEDIA_SIZE=", out, sizeof out);
     EXPECT_STREQ(out, "kept");
 
     double version = 0;

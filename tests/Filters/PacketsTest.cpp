@@ -10,12 +10,7 @@ namespace {
 using testsupport::MemoryOutput;
 using testsupport::Summary;
 
-struct Options {
-    explicit Options(const std::string& text) { count = cupsParseOptions(text.c_str(), 0, &list); }
-    ~Options() { cupsFreeOptions(count, list); }
-    int count = 0;
-    cups_option_t* list = nullptr;
-};
+using testsupport::Options;
 
 // The control packets one print sends, for the job's options.
 std::vector<std::string> ControlPackets(const std::string& optionText) {

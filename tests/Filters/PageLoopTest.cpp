@@ -42,7 +42,7 @@ JobResult RunJob(const std::vector<RasterPageSpec>& pages, const std::string& op
     ScopedCacheFolder cache;
     if (mediaSize != nullptr) cache.WriteJobFile("12", mediaSize);
     TempDir dir;
-    const std::string raster = dir.path() + "/job.ras";
+    const std::string raster = dir.File("job.ras");
     testsupport::WriteRaster(raster, pages);
     unsetenv("PPD");
 
@@ -106,7 +106,7 @@ TEST(PageLoop, PicturesArePairedOntoSheets) {
 
 TEST(PageLoop, HalfSheetLeftPrintsTheFirstPictureAlone) {
     TempDir dir;
-    const std::string path = dir.path() + "/job.ras";
+    const std::string path = dir.File("job.ras");
     testsupport::WriteRaster(path, {Page(1), Page(2), Page(3)});
     MemoryOutput out, log;
     DeviceEntry_ZQ entry(out.file());

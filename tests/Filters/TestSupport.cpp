@@ -11,23 +11,6 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& content) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-}
-
 ScopedCacheFolder::ScopedCacheFolder() { setenv("ZQ_CACHE_FOLDER", dir_.path().c_str(), 1); }
 
 ScopedCacheFolder::~ScopedCacheFolder() { unsetenv("ZQ_CACHE_FOLDER"); }

@@ -3,6 +3,7 @@
 // compact view of what a stream holds.
 #pragma once
 
+#include <cups/cups.h>
 #include <cups/raster.h>
 
 #include <cstdint>
@@ -12,30 +13,16 @@
 #include <vector>
 
 #include "CommandStream.h"
+#include "TempDir.h"
 
 namespace testsupport {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string Write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
 
 // Points the cache folder at a temporary one for the test's lifetime.
 class ScopedCacheFolder {
 public:
     ScopedCacheFolder();
     ~ScopedCacheFolder();
-    const std::string& path() const { return dir_.path(); }
+    std::string path() const { return dir_.path().string(); }
     // Writes the per-job printer file the backend would write.
     void WriteJobFile(const std::string& jobId, const std::string& mediaSize) const;
 
@@ -56,6 +43,16 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t taken_ = 0;
+};
+
+// Job options parsed as CUPS parses them, released at the end of the test.
+struct Options {
+    explicit Options(const std::string& text) { count = cupsParseOptions(text.c_str(), 0, &list); }
+    ~Options() { cupsFreeOptions(count, list); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    int count = 0;
+    cups_option_t* list = nullptr;
 };
 
 // One raster page: size, copies, and the colour of pixel (x, y from the top).

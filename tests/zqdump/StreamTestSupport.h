@@ -3,6 +3,8 @@
 // reader, so each test states only what it is about.
 #pragma once
 
+#include "TempDir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,18 +32,7 @@ constexpr int kPpm300 = 11811;
 constexpr int kPpm600 = 23622;
 Bytes Bmp(int width, int height, const std::function<uint8_t(int x, int yFromTop)>& value, int yPpm = kPpm600);
 
-// A fresh folder under the system temp dir, removed with all it holds.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
