@@ -2,6 +2,7 @@
 // releasing them, cubic resampling, and separating pictures into planes and
 // merging them back.
 #include "KstImgLib.h"
+#include "BitmapTestSupport.h"
 #include "KstImgLib_LinuxDef.h"
 
 #include <gtest/gtest.h>
@@ -15,43 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kRecord = sizeof(_tagBITMAPHANDLE);
-
-// Rows are padded to 4 bytes.
-size_t Stride(int bitsPerPixel, int width) { return ((static_cast<size_t>(bitsPerPixel) * width + 31) / 32) * 4; }
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) {
-        b = static_cast<uint8_t>(byte(gen));
-    }
-    return v;
-}
-
-// A 24-bit picture over test-owned memory. Whatever the bitmap ends up owning
-// (after a resize) is released at the end; the test's own buffer is never
-// handed to the library for freeing.
-struct Picture {
-    std::vector<uint8_t> pixels;
-    size_t stride;  // of `pixels`, whatever the bitmap later becomes
-    _tagBITMAPHANDLE bmp{};
-
-    Picture(int width, int height, int order, uint32_t seed)
-        : pixels(RandomBytes(Stride(24, width) * height, seed)), stride(Stride(24, width))
-    {
-        const int rc = IL_CreateBitmap(&bmp, kRecord, IL_MEMORY_USER, width, height, 24, order, nullptr,
-                                       IL_ROWS_BOTTOM_UP, pixels.data(), static_cast<int64_t>(pixels.size()));
-        EXPECT_EQ(rc, IL_SUCCESS);
-    }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-    ~Picture() { IL_FreeBitmap(&bmp); }
-
-    const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * stride; }
-};
+using namespace bitmaptest;
 
 // Releases plane records (and a merged picture) on every path.
 struct Planes {
@@ -75,15 +40,6 @@ struct Owned {
     Owned& operator=(const Owned&) = delete;
     ~Owned() { IL_FreeBitmap(&bmp); }
 };
-
-// Member by member: a record's padding bytes need not survive a copy.
-bool SameRecord(const _tagBITMAPHANDLE& a, const _tagBITMAPHANDLE& b)
-{
-    return a.Handle == b.Handle && a.Data == b.Data && a.Width == b.Width && a.Height == b.Height &&
-           a.BitsPerPixel == b.BitsPerPixel && a.BytesPerLine == b.BytesPerLine && a.ColorCount == b.ColorCount &&
-           a.Palette == b.Palette && a.RowLayout == b.RowLayout && a.ColorOrder == b.ColorOrder &&
-           a.DataSize == b.DataSize;
-}
 
 // ---------------------------------------------------------------------------
 // A plain transcription of the resampler, one sample at a time, for
@@ -372,7 +328,7 @@ TEST(KstImgLibSize, MatchesPlainTranscriptionOfTheKernel)
     for (const Target& t : targets) {
         SCOPED_TRACE(testing::Message() << "37x23 -> " << t.width << "x" << t.height);
         Picture pic(37, 23, IL_ORDER_RGB, 2024);
-        const std::vector<uint8_t> expected = ReferenceResize(pic.pixels, 37, 23, t.width, t.height);
+        const std::vector<uint8_t> expected = ReferenceResize(pic.bytes, 37, 23, t.width, t.height);
 
         ASSERT_EQ(IL_SizeBitmap(&pic.bmp, t.width, t.height, IL_ROWS_BOTTOM_UP), IL_SUCCESS);
         EXPECT_EQ(pic.bmp.Width, t.width);
@@ -403,12 +359,12 @@ TEST(KstImgLibSize, FailedChecksLeaveTheBitmapUnchanged)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Picture pic(6, 4, IL_ORDER_BGR, 3);
-        const std::vector<uint8_t> pixels = pic.pixels;
+        const std::vector<uint8_t> pixels = pic.bytes;
         c.spoil(pic.bmp);
         const _tagBITMAPHANDLE before = pic.bmp;
         EXPECT_EQ(IL_SizeBitmap(&pic.bmp, c.width, c.height, c.rowLayout), IL_ERROR_INVALID_PARAMETER);
         EXPECT_TRUE(SameRecord(pic.bmp, before));
-        EXPECT_EQ(pic.pixels, pixels);
+        EXPECT_EQ(pic.bytes, pixels);
     }
     EXPECT_EQ(IL_SizeBitmap(nullptr, 10, 10, IL_ROWS_BOTTOM_UP), IL_ERROR_INVALID_PARAMETER);
 }
@@ -418,11 +374,11 @@ TEST(KstImgLibSize, ResultOwnsNewMemoryAndOwnedMemoryIsReplaced)
     // Over caller memory: the caller's buffer is left as it was and the
     // bitmap now owns a block of its own.
     Picture pic(8, 6, IL_ORDER_RGB, 9);
-    const std::vector<uint8_t> pixels = pic.pixels;
+    const std::vector<uint8_t> pixels = pic.bytes;
     ASSERT_EQ(IL_SizeBitmap(&pic.bmp, 4, 12, IL_ROWS_BOTTOM_UP), IL_SUCCESS);
     EXPECT_NE(pic.bmp.Handle, nullptr);
     EXPECT_EQ(pic.bmp.Data, GlobalLock(pic.bmp.Handle));
-    EXPECT_EQ(pic.pixels, pixels);
+    EXPECT_EQ(pic.bytes, pixels);
     EXPECT_EQ(pic.bmp.BitsPerPixel, 24);
     EXPECT_EQ(pic.bmp.ColorOrder, IL_ORDER_RGB);
     EXPECT_EQ(pic.bmp.RowLayout, IL_ROWS_BOTTOM_UP);
@@ -684,7 +640,7 @@ TEST(KstImgLibSeparate, ChecksRunBeforeAnythingIsAllocated)
         for (const auto& rec : planes.rec) {
             EXPECT_TRUE(SameRecord(rec, _tagBITMAPHANDLE{})) << "a plane record was touched";
         }
-        pic.bmp.Data = pic.pixels.data();  // so the picture can be released normally
+        pic.bmp.Data = pic.bytes.data();  // so the picture can be released normally
     }
     Planes planes;
     EXPECT_EQ(IL_ColorSeparateBitmap(nullptr, planes.array, kRecord, 0), IL_ERROR_INVALID_PARAMETER);

@@ -1,6 +1,7 @@
 // The filter's bitmap library: creation, release and cubic resampling of
-// 24-bit pictures, and their separation into (and merging from) three 8-bit
-// planes with palettes.
+// 24-bit pictures, their separation into (and merging from) three 8-bit
+// planes with palettes, tone curves on the planes' palettes, and the chroma
+// change and 3 x 3 sharpen filter on 24-bit pictures.
 //
 // Every function validates before it touches anything, so a failure always
 // leaves the caller's records as they were (apart from the documented
@@ -580,5 +581,506 @@ int IL_ColorMergeBitmap(pBITMAPHANDLE bitmap, pBITMAPHANDLE* planeArray, uint32_
         }
         std::memset(dst, 0, padding);
     }
+    return IL_SUCCESS;
+}
+
+// ===========================================================================
+// Tone curves. They only rewrite a plane's palette; the pixels go through
+// the palettes once, when the planes are merged.
+
+namespace {
+
+// The checks every tone curve makes, in their order: a null record has its
+// own code, everything else that makes the record unusable (or an argument
+// out of range) is an invalid parameter.
+int CheckTonePlane(const _tagBITMAPHANDLE* bitmap, bool argumentOk)
+{
+    if (bitmap == nullptr) {
+        return IL_ERROR_NULL_BITMAP;
+    }
+    if (bitmap->Data == nullptr || bitmap->BitsPerPixel != 8 || bitmap->ColorCount != kPaletteEntries ||
+        !argumentOk || bitmap->Palette == nullptr) {
+        return IL_ERROR_INVALID_PARAMETER;
+    }
+    return IL_SUCCESS;
+}
+
+bool IsAmount(int32_t amount) { return amount >= -1000 && amount <= 1000; }
+
+using ToneTable = uint8_t[kPaletteEntries];
+
+// Maps the first three bytes of every palette entry through the table; the
+// fourth byte is not ours to touch.
+void ApplyToPalette(uint8_t* palette, const ToneTable& table)
+{
+    for (int j = 0; j < kPaletteEntries; ++j) {
+        uint8_t* entry = palette + j * 4;
+        entry[0] = table[entry[0]];
+        entry[1] = table[entry[1]];
+        entry[2] = table[entry[2]];
+    }
+}
+
+uint8_t ClampToByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
+
+int IL_GammaCorrectBitmap(pBITMAPHANDLE bitmap, uint32_t gamma)
+{
+    const int rc = CheckTonePlane(bitmap, gamma != 0);
+    if (rc != IL_SUCCESS) {
+        return rc;
+    }
+    const double p = 100.0 / static_cast<double>(gamma);
+    ToneTable table;
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        const double v = 255.0 * std::pow(static_cast<double>(i) / 255.0, p) + 0.5;
+        // (i / 255)^p lies in 0..1, so v stays within 0.5..255.5; clamping
+        // the double keeps the conversion defined whatever happens.
+        table[i] = static_cast<uint8_t>(static_cast<int>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v));
+    }
+    ApplyToPalette(bitmap->Palette, table);
+    return IL_SUCCESS;
+}
+
+int IL_ChangeBitmapIntensity(pBITMAPHANDLE bitmap, int32_t amount)
+{
+    const int rc = CheckTonePlane(bitmap, IsAmount(amount));
+    if (rc != IL_SUCCESS) {
+        return rc;
+    }
+    // Rounds half away from zero after a small bias: 1000 gives 255 (white
+    // everywhere), -1000 gives -254 (which leaves 255 at 1).
+    const double half = amount < 0 ? -0.5 : 0.5;
+    const int offset = static_cast<int>(amount * 0.2545 + 0.4286 + half);
+    ToneTable table;
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        table[i] = ClampToByte(i + offset);
+    }
+    ApplyToPalette(bitmap->Palette, table);
+    return IL_SUCCESS;
+}
+
+int IL_ChangeBitmapContrast(pBITMAPHANDLE bitmap, int32_t amount)
+{
+    const int rc = CheckTonePlane(bitmap, IsAmount(amount));
+    if (rc != IL_SUCCESS) {
+        return rc;
+    }
+    // The curve turns about 64, not mid-grey: dark tones keep their value
+    // while the rest spreads out (or closes in).
+    const double k = std::exp(amount * 0.0007);
+    ToneTable table;
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        const int c = static_cast<int>((i - 64) * k);
+        table[i] = static_cast<uint8_t>(c < -64 ? 0 : c > 191 ? 255 : c + 64);
+    }
+    ApplyToPalette(bitmap->Palette, table);
+    return IL_SUCCESS;
+}
+
+// ===========================================================================
+// HSL model and the chroma change.
+//
+// The pixels' output bytes depend on the exact rounding of every step below,
+// so each expression is written in the order and grouping it must be
+// evaluated in; regrouping (or letting the compiler do it with fast-math)
+// moves some pixels by one step.
+
+namespace {
+
+// Truncates toward zero and keeps the low byte, as storing an int into a
+// byte does. Values outside int's range (never produced from RGBtoHSL's
+// results) would make the conversion undefined, so they give 0.
+inline uint8_t TruncToByte(double v)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0)) {
+        return 0;
+    }
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+inline void RgbToHsl(int r, int g, int b, double& h, double& c, double& l)
+{
+    const int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const int mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    // In double from the start: exact for every int, and no int overflow
+    // for callers passing values far outside 0..255.
+    c = static_cast<double>(mx) - static_cast<double>(mn);
+    l = (static_cast<double>(mx) + static_cast<double>(mn)) * 0.5;
+    if (mx == mn) {
+        h = -1.0;
+    } else if (mn == b) {
+        h = ((static_cast<double>(g) - static_cast<double>(r)) * 60.0) / c + 60.0;
+    } else if (mn == r) {
+        h = ((static_cast<double>(b) - static_cast<double>(g)) * 60.0) / c + 180.0;
+    } else {
+        h = ((static_cast<double>(r) - static_cast<double>(b)) * 60.0) / c + 300.0;
+    }
+}
+
+inline void HslToRgb(double h, double c, double l, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    if (h < 0.0) {
+        r = g = b = TruncToByte(l);
+        return;
+    }
+    // d is how far top and bottom lie from L: half the chroma, but never so
+    // far that top passes 255 or bottom passes 0.
+    const double half = c * 0.5;
+    double d = l;
+    if (half <= l) {
+        d = half;
+        if (half + l > 255.0) {
+            d = 255.0 - l;
+        }
+    }
+    const double top = l + d;
+    const double bottom = l - d;
+    const double span = top - bottom;
+    double rv;
+    double gv;
+    double bv;
+    if (h < 60.0) {
+        rv = top;
+        gv = (h / 60.0) * span + bottom;
+        bv = bottom;
+    } else if (h < 120.0) {
+        rv = ((120.0 - h) / 60.0) * span + bottom;
+        gv = top;
+        bv = bottom;
+    } else if (h < 180.0) {
+        rv = bottom;
+        gv = top;
+        bv = ((h - 120.0) / 60.0) * span + bottom;
+    } else if (h < 240.0) {
+        rv = bottom;
+        gv = ((240.0 - h) / 60.0) * span + bottom;
+        bv = top;
+    } else if (h < 300.0) {
+        rv = ((h - 240.0) / 60.0) * span + bottom;
+        gv = bottom;
+        bv = top;
+    } else {
+        rv = top;
+        gv = bottom;
+        bv = ((360.0 - h) / 60.0) * span + bottom;
+    }
+    r = TruncToByte(rv);
+    g = TruncToByte(gv);
+    b = TruncToByte(bv);
+}
+
+// One pixel of the chroma change. b0, b1, b2 are the pixel's bytes in memory
+// order; the result comes back packed the same way (byte 0 in bits 0..7).
+inline uint32_t SaturatePixel(uint32_t b0, uint32_t b1, uint32_t b2, bool bgr, double amount)
+{
+    const int red = static_cast<int>(bgr ? b2 : b0);
+    const int green = static_cast<int>(b1);
+    const int blue = static_cast<int>(bgr ? b0 : b2);
+    double h = 0.0;
+    double c = 0.0;
+    double l = 0.0;
+    RgbToHsl(red, green, blue, h, c, l);
+    double chroma = (c * amount) / 1000.0 + c;
+    chroma = chroma < 0.0 ? 0.0 : chroma > 255.0 ? 255.0 : chroma;
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    HslToRgb(h, chroma, l, r, g, b);
+    const uint32_t first = bgr ? b : r;
+    const uint32_t third = bgr ? r : b;
+    return first | (uint32_t{g} << 8) | (third << 16);
+}
+
+// Results of the chroma change by colour. A pixel's result depends only on
+// its three bytes (and the call's amount), and photographs repeat colours
+// heavily, so most pixels are a table look-up instead of two divisions and a
+// handful of branches. Direct-mapped: a colour that lands on a taken slot
+// simply replaces it.
+struct SaturationCacheEntry {
+    uint32_t key;    // the pixel's three bytes, or kEmptyKey
+    uint32_t value;  // the result bytes, packed the same way
+};
+constexpr uint32_t kEmptyKey = 0xFFFFFFFFu;  // no 24-bit colour has this key
+constexpr int kSaturationCacheBits = 16;
+constexpr size_t kSaturationCacheEntries = size_t{1} << kSaturationCacheBits;
+
+inline size_t SaturationCacheSlot(uint32_t key)
+{
+    // Fibonacci hashing: neighbouring colours of a gradient differ in their
+    // low bits, which the multiplication spreads over the slot index.
+    return (key * 0x9E3779B1u) >> (32 - kSaturationCacheBits);
+}
+
+}  // namespace
+
+void RGBtoHSL(int r, int g, int b, double* h, double* c, double* l)
+{
+    double hv = 0.0;
+    double cv = 0.0;
+    double lv = 0.0;
+    RgbToHsl(r, g, b, hv, cv, lv);
+    if (h != nullptr) {
+        *h = hv;
+    }
+    if (c != nullptr) {
+        *c = cv;
+    }
+    if (l != nullptr) {
+        *l = lv;
+    }
+}
+
+void HSLtoRGB(uint8_t* r, uint8_t* g, uint8_t* b, double h, double c, double l)
+{
+    uint8_t rv = 0;
+    uint8_t gv = 0;
+    uint8_t bv = 0;
+    HslToRgb(h, c, l, rv, gv, bv);
+    if (r != nullptr) {
+        *r = rv;
+    }
+    if (g != nullptr) {
+        *g = gv;
+    }
+    if (b != nullptr) {
+        *b = bv;
+    }
+}
+
+int IL_ChangeBitmapSaturation(pBITMAPHANDLE bitmap, int32_t amount)
+{
+    if (bitmap == nullptr) {
+        return IL_ERROR_NULL_BITMAP;
+    }
+    if (bitmap->Data == nullptr || bitmap->BitsPerPixel != 24 || !IsAmount(amount) ||
+        !IsPictureOrder(bitmap->ColorOrder)) {
+        return IL_ERROR_INVALID_PARAMETER;
+    }
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    if (width <= 0 || height <= 0) {
+        return IL_SUCCESS;  // no pixels to change
+    }
+
+    const bool bgr = bitmap->ColorOrder == IL_ORDER_BGR;
+    const double amountValue = static_cast<double>(amount);
+    const uint64_t stride = Stride64(24, width);
+
+    // Without the cache every pixel is computed; the results are the same,
+    // so running short of memory here is no reason to fail.
+    std::unique_ptr<SaturationCacheEntry[]> cache(new (std::nothrow) SaturationCacheEntry[kSaturationCacheEntries]);
+    if (cache) {
+        for (size_t i = 0; i < kSaturationCacheEntries; ++i) {
+            cache[i].key = kEmptyKey;
+        }
+    }
+
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* p = bitmap->Data + static_cast<size_t>(y) * stride;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const uint32_t b0 = p[0];
+            const uint32_t b1 = p[1];
+            const uint32_t b2 = p[2];
+            // A grey pixel has hue -1 and comes back as trunc(L) with
+            // L = (v + v) * 0.5 = v exactly, whatever the amount: it is
+            // left as it is.
+            if (b0 == b1 && b1 == b2) {
+                continue;
+            }
+            const uint32_t key = b0 | (b1 << 8) | (b2 << 16);
+            uint32_t value = 0;
+            if (cache) {
+                SaturationCacheEntry& entry = cache[SaturationCacheSlot(key)];
+                if (entry.key != key) {
+                    entry.key = key;
+                    entry.value = SaturatePixel(b0, b1, b2, bgr, amountValue);
+                }
+                value = entry.value;
+            } else {
+                value = SaturatePixel(b0, b1, b2, bgr, amountValue);
+            }
+            p[0] = static_cast<uint8_t>(value);
+            p[1] = static_cast<uint8_t>(value >> 8);
+            p[2] = static_cast<uint8_t>(value >> 16);
+        }
+    }
+    return IL_SUCCESS;
+}
+
+// ===========================================================================
+// Sharpen / soften.
+
+namespace {
+
+// Amount -> strength, interpolated linearly between neighbouring points.
+// Strength s weights the eight neighbours s / -9 and the centre s * 8 / 9 + 1
+// (all nine sum to 1): -1 is a box blur, 0 changes nothing, 9 is a strong
+// sharpen (centre 9, neighbours -1).
+constexpr int kCurvePoints = 21;
+constexpr int32_t kCurveAmount[kCurvePoints] = {-1000, -950, -900, -800, -500, -200, -100, -50, -1, 0, 1,
+                                                50,    100,  650,  700,  750,  800,  850,  900, 950, 1000};
+constexpr double kCurveStrength[kCurvePoints] = {-1.0,   -0.75,  -0.5625, -0.39,    -0.204, -0.135, -0.124,
+                                                 -0.119, -0.117, 0.0,     0.126,    0.14,   0.140625, 0.365,
+                                                 0.412,  0.5,    0.6046,  0.8203,   1.125,  2.25,   9.0};
+
+double SharpenStrength(int32_t amount)
+{
+    if (amount == kCurveAmount[0]) {
+        return kCurveStrength[0];
+    }
+    for (int k = 1; k < kCurvePoints; ++k) {
+        const int32_t a1 = kCurveAmount[k];
+        if (a1 < amount) {
+            continue;
+        }
+        if (a1 == amount) {
+            return kCurveStrength[k];
+        }
+        const int32_t a0 = kCurveAmount[k - 1];
+        const double s0 = kCurveStrength[k - 1];
+        const double s1 = kCurveStrength[k];
+        return (static_cast<double>(amount - a0) * (s1 - s0)) / static_cast<double>(a1 - a0) + s0;
+    }
+    return kCurveStrength[kCurvePoints - 1];  // amounts are checked to be at most 1000
+}
+
+// One source row as neighbour products (weight x byte) in a row of doubles
+// with one replicated pixel on each side: slot[0..2] repeats the first
+// pixel, slot[n + 3 .. n + 5] the last, so the left and right neighbours of
+// every byte are plain offsets -3 and +3 with no edge tests.
+void LoadProducts(const uint8_t* src, size_t n, const double (&product)[256], double* slot)
+{
+    double* body = slot + 3;
+    for (size_t i = 0; i < n; ++i) {
+        body[i] = product[src[i]];
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        slot[i] = body[i];
+        body[n + i] = body[n - 3 + i];
+    }
+}
+
+// Two doubles added lane by lane (IEEE addition per lane, so the same
+// results as scalar code), for GCC and Clang on any target.
+using Double2 = double __attribute__((vector_size(16)));
+inline Double2 Load2(const double* p)
+{
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The filtered value truncates toward zero, then clips: 256 and above to
+// 255, 0 and below to 0.
+inline uint8_t SharpenByte(double sum)
+{
+    const int v = static_cast<int>(sum);  // |sum| <= 9 * 255: always in range
+    return static_cast<uint8_t>(v >= 256 ? 255 : v <= 0 ? 0 : v);
+}
+
+}  // namespace
+
+int IL_SharpenBitmap(pBITMAPHANDLE bitmap, int32_t amount)
+{
+    if (bitmap == nullptr || bitmap->Data == nullptr) {
+        return IL_ERROR_NO_BITMAP;
+    }
+    if (bitmap->BitsPerPixel != 24 || !IsAmount(amount) || !IsPictureOrder(bitmap->ColorOrder)) {
+        return IL_ERROR_INVALID_PARAMETER;
+    }
+    const int32_t width = bitmap->Width;
+    const int32_t height = bitmap->Height;
+    // Strength 0 weights the neighbours -0 and the centre exactly 1, so every
+    // sum is the byte itself: nothing would change.
+    if (width <= 0 || height <= 0 || amount == 0) {
+        return IL_SUCCESS;
+    }
+
+    const double s = SharpenStrength(amount);
+    const double w = s / -9.0;
+    const double c = (s * 8.0) / 9.0 + 1.0;
+    // weight x byte for every byte value: the same doubles as multiplying
+    // each time, computed 256 times instead of nine times per byte.
+    double neighbour[256];
+    double centre[256];
+    for (int b = 0; b < 256; ++b) {
+        neighbour[b] = w * static_cast<double>(b);
+        centre[b] = c * static_cast<double>(b);
+    }
+
+    // Each output row reads only source rows y - 1, y and y + 1, so instead
+    // of a copy of the picture three source rows are kept (as neighbour
+    // products, row y in slot y % 3), plus the centre products of row y.
+    // Row y + 1 is loaded before row y is overwritten, and row y stays in
+    // its slot for output row y + 1: every read sees the original bytes.
+    const size_t n = static_cast<size_t>(width) * 3;  // pixel bytes per row, padding excluded
+    const size_t slotValues = n + 6;
+    size_t bytes = 0;
+    if (!MulSize(slotValues, 4 * sizeof(double), bytes)) {
+        return IL_ERROR_NO_MEMORY;
+    }
+    HGLOBAL block = nullptr;
+    auto* rows = reinterpret_cast<double*>(AllocLocked(bytes, block));
+    if (rows == nullptr) {
+        return IL_ERROR_NO_MEMORY;
+    }
+    double* slots[3] = {rows, rows + slotValues, rows + 2 * slotValues};
+    double* own = rows + 3 * slotValues;
+
+    const uint64_t stride = Stride64(24, width);
+    uint8_t* data = bitmap->Data;
+    LoadProducts(data, n, neighbour, slots[0]);
+    for (int32_t y = 0; y < height; ++y) {
+        // Past the first and last rows the edge row itself stands in.
+        const int32_t before = y > 0 ? y - 1 : 0;
+        const int32_t after = y + 1 < height ? y + 1 : y;
+        if (after != y) {
+            LoadProducts(data + static_cast<size_t>(after) * stride, n, neighbour, slots[after % 3]);
+        }
+        uint8_t* line = data + static_cast<size_t>(y) * stride;
+        for (size_t i = 0; i < n; ++i) {
+            own[i] = centre[line[i]];
+        }
+        // Offsets 0, 3 and 6 in a slot are the left neighbour, the pixel
+        // itself and the right neighbour. The nine terms are added in a
+        // fixed order (row before, own row, row after; left to right);
+        // another order rounds differently. (Starting the sum at the first
+        // term instead of at 0.0 changes at most the sign of a zero, which
+        // the truncation discards.)
+        const double* up = slots[before % 3];
+        const double* mid = slots[y % 3];
+        const double* down = slots[after % 3];
+        size_t i = 0;
+        // Two bytes at a time: each lane does exactly the scalar additions
+        // below, in the same order.
+        for (; i + 2 <= n; i += 2) {
+            Double2 sum = Load2(up + i) + Load2(up + i + 3);
+            sum += Load2(up + i + 6);
+            sum += Load2(mid + i);
+            sum += Load2(own + i);
+            sum += Load2(mid + i + 6);
+            sum += Load2(down + i);
+            sum += Load2(down + i + 3);
+            sum += Load2(down + i + 6);
+            line[i] = SharpenByte(sum[0]);
+            line[i + 1] = SharpenByte(sum[1]);
+        }
+        for (; i < n; ++i) {
+            double sum = up[i] + up[i + 3];
+            sum += up[i + 6];
+            sum += mid[i];
+            sum += own[i];
+            sum += mid[i + 6];
+            sum += down[i];
+            sum += down[i + 3];
+            sum += down[i + 6];
+            line[i] = SharpenByte(sum);
+        }
+    }
+
+    GlobalUnlock(block);
+    GlobalFree(block);
     return IL_SUCCESS;
 }

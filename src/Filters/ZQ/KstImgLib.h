@@ -1,6 +1,7 @@
 // The filter's bitmap library: a plain bitmap record and free functions that
 // create, release, resample, separate and merge 24-bit pictures and 8-bit
-// planes. Results are integer codes, never exceptions.
+// planes, adjust their tone and colour, and sharpen them. Results are integer
+// codes, never exceptions.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +46,28 @@ int IL_SizeBitmap(pBITMAPHANDLE bitmap, int newWidth, int newHeight, int rowLayo
 // and back through the planes' palettes.
 int IL_ColorSeparateBitmap(pBITMAPHANDLE bitmap, pBITMAPHANDLE* planeArray, uint32_t recordSize, uint32_t flags);
 int IL_ColorMergeBitmap(pBITMAPHANDLE bitmap, pBITMAPHANDLE* planeArray, uint32_t recordSize, uint32_t flags);
+
+// Tone curves on a plane. They rewrite only the first three bytes of each of
+// the 256 palette entries (never the pixels), so successive calls compose and
+// the result reaches the pixels when the planes are merged.
+// Gamma, given as gamma x 100 (100 = unchanged): entry i -> 255 * (i/255)^(100/gamma).
+int IL_GammaCorrectBitmap(pBITMAPHANDLE bitmap, uint32_t gamma);
+// Brightness, -1000..1000: adds an offset of about amount / 4 to every entry.
+int IL_ChangeBitmapIntensity(pBITMAPHANDLE bitmap, int32_t amount);
+// Contrast, -1000..1000: scales every entry about the value 64 by e^(amount * 0.0007).
+int IL_ChangeBitmapContrast(pBITMAPHANDLE bitmap, int32_t amount);
+
+// Chroma of a 24-bit picture, -1000..1000 (-1000 grey, 1000 doubled): every
+// pixel makes a round trip through RGBtoHSL / HSLtoRGB, so even 0 may lower
+// a pixel's middle channel by one step.
+int IL_ChangeBitmapSaturation(pBITMAPHANDLE bitmap, int32_t amount);
+// 3 x 3 sharpen (amount > 0) or soften (amount < 0) of a 24-bit picture,
+// -1000..1000; -1000 is a box blur, 0 leaves the picture as it is.
+int IL_SharpenBitmap(pBITMAPHANDLE bitmap, int32_t amount);
+
+// One pixel to hue (0..360, or -1 for grey), chroma (max - min, 0..255) and
+// lightness ((max + min) / 2).
+void RGBtoHSL(int r, int g, int b, double* h, double* c, double* l);
+// And back, for hue, chroma and lightness in the ranges RGBtoHSL produces;
+// each channel is truncated to a byte.
+void HSLtoRGB(uint8_t* r, uint8_t* g, uint8_t* b, double h, double c, double l);
