@@ -10,8 +10,11 @@ packages=(
   # CUPS: libraries for the filter, and the real scheduler and tools for tests
   libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-filters cups-ppdc
   ghostscript poppler-utils
-  # pictures: PNG output of the dump tool, colour management
-  libpng-dev zlib1g-dev liblcms2-dev
+  # pictures: PNG output of the dump tool, colour management (and its
+  # command-line tools, to check our colour transforms against)
+  libpng-dev zlib1g-dev liblcms2-dev liblcms2-utils
+  # the reference image pipeline the filter's benchmark compares itself with
+  libvips-dev libvips-tools time
 )
 
 missing=()
