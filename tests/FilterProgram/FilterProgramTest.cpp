@@ -10,61 +10,13 @@
 #include <sstream>
 
 #include "CommandStream.h"
-#include "ProcessRunner.h"
-#include "TempDir.h"
+#include "FilterRun.h"
 
 namespace {
 
 using testsupport::Process;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// A temporary working folder holding the cache folder, raster and output.
-class FilterRun : public ::testing::Test {
-protected:
-    void SetUp() override { std::filesystem::create_directory(Cache()); }
-
-    std::string Path(const std::string& name) const { return dir_.File(name); }
-    std::string Cache() const { return Path("cache"); }
-
-    // What the backend reports for the job before the filter reads raster.
-    void ReportMedia(const std::string& jobId, const std::string& media) const {
-        std::ofstream(Cache() + "/Print_" + jobId + ".log") << "MEDIA_SIZE=\"" << media << "\"\n";
-    }
-
-    // Real raster from cupsfilter with the queue's PPD.
-    std::string MakeRaster(const std::string& input, const std::vector<std::string>& options) const {
-        const std::string raster = Path("page.ras");
-        Process p;
-        p.argv = {CUPSFILTER_PATH, "-p", ZQ_PPD_FILE, "-m", "application/vnd.cups-raster"};
-        for (const auto& o : options) p.argv.insert(p.argv.end(), {"-o", o});
-        p.argv.push_back(input);
-        p.stdoutPath = raster;
-        p.stderrPath = Path("cupsfilter.log");
-        EXPECT_EQ(testsupport::Run(p), 0) << Slurp(Path("cupsfilter.log"));
-        return raster;
-    }
-
-    Process Filter(const std::string& jobId, const std::string& options) const {
-        Process p;
-        p.argv = {RASTERTOZQ_PATH, jobId, "user", "title", "1", options};
-        p.env = {"PPD=" ZQ_PPD_FILE, "ZQ_CACHE_FOLDER=" + Cache()};
-        p.stdoutPath = Path("job.zq");
-        p.stderrPath = Path("filter.log");
-        return p;
-    }
-
-    std::string Output() const { return Slurp(Path("job.zq")); }
-    std::string Log() const { return Slurp(Path("filter.log")); }
-
-private:
-    testsupport::TempDir dir_;
-};
+using testsupport::FilterRun;
+using testsupport::Slurp;
 
 std::string Header(const std::string& name, const std::string& param, const std::string& length) {
     std::string h = "\x1bP" + name + std::string(6 - name.size(), ' ') + param + std::string(16 - param.size(), ' ');

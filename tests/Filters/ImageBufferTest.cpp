@@ -128,10 +128,16 @@ TEST(ColorProcess, UnusablePageGivesAnEmptyRecord) {
 struct SendFixture {
     SendFixture() : entry(out.file()) {}
     // A picture with a distinct colour per pixel: red = x, green = row, blue = slot tag.
+    // Places a finished picture straight into a slot (no colour steps, so
+    // every byte is known): red = x, green = row, blue = tag.
     void Place(int slot, int width, int height, int tag) {
-        Processed picture(entry.imageBuffer.ColorProcess(
-            PageImage(width, height, [tag](int x, int row) { return (x << 16) | (row << 8) | tag; }), width, height, 0));
-        entry.imageBuffer.SetImageData(slot, picture.picture);
+        char* pixels = PageImage(width, height, [tag](int x, int row) { return (x << 16) | (row << 8) | tag; });
+        _tagBITMAPHANDLE picture{};
+        ASSERT_EQ(IL_CreateBitmap(&picture, sizeof picture, IL_MEMORY_USER, width, height, 24, IL_ORDER_BGR, nullptr,
+                                  IL_ROWS_BOTTOM_UP, pixels, static_cast<int64_t>(Stride(width) * height)),
+                  IL_SUCCESS);
+        entry.imageBuffer.SetImageData(slot, &picture);
+        std::free(pixels);
     }
     std::vector<Plane> SendOne(DeviceMediaBufferInfo info) {
         EXPECT_EQ(entry.imageBuffer.Send(&entry, &info), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandStream.h"
+#include "RasterFile.h"
 #include "TempDir.h"
 
 namespace testsupport {
@@ -54,21 +55,6 @@ struct Options {
     int count = 0;
     cups_option_t* list = nullptr;
 };
-
-// One raster page: size, copies, and the colour of pixel (x, y from the top).
-struct RasterPageSpec {
-    unsigned width = 4;
-    unsigned height = 4;
-    unsigned copies = 1;
-    std::function<uint32_t(unsigned, unsigned)> colour = [](unsigned, unsigned) { return 0x808080u; };
-    unsigned linesWritten = ~0u;  // fewer than height: the raster ends early
-    // Overrides for refused pages.
-    cups_cspace_t colourSpace = CUPS_CSPACE_RGB;
-    unsigned bitsPerPixel = 24;
-};
-
-// Writes pages as a CUPS raster file through libcups.
-void WriteRaster(const std::string& path, const std::vector<RasterPageSpec>& pages);
 
 // "IMAGE MULTICUT 00000002", "IMAGE YPLANE 1920x2480", "CNTRL START": one
 // line per packet, payloads shown as text or plane sizes.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ColorTransform.h"
 #include "DeviceCmd.h"
 #include "KstImgLib_LinuxDef.h"
 #include "PacketFields.h"
@@ -129,6 +130,7 @@ _tagBITMAPHANDLE* PhotoImageBuffer::ColorProcess(void* pageImage, long width, lo
     // 1. Quarter turn for paper sizes named short side first.
     if (rotate && block != nullptr) {
         if (uint8_t* turned = QuarterTurn(block, width, height)) block = turned;
+        Mark("quarter turn");
     }
 
     // 2. The page block becomes a bitmap that owns it.
@@ -144,26 +146,98 @@ _tagBITMAPHANDLE* PhotoImageBuffer::ColorProcess(void* pageImage, long width, lo
     } else if (resolutionMode == 1 && rotate) {
         IL_SizeBitmap(&picture, picture.Width / 2, picture.Height * 2, IL_ROWS_BOTTOM_UP);
     }
+    Mark("resolution");
 
     // 4. White frame: shrink the picture; Send centres it in the print.
     if (border) ShrinkIntoFrame(&picture);
+    Mark("frame");
 
-    // TODO(colour pipeline): ICC matching through the printer profile, the
-    // per-channel tone curves, sharpening and saturation come next, between
-    // the frame and the hand-over below.
+    // 5. Colour matching from sRGB into the printer's own colour space.
+    if (icm && !iccProfile.empty()) MatchColours(&picture);
+    Mark("colour matching");
 
-    // 8. Hand the picture over in a record of the caller's, through the
-    // planes, as the colour steps leave it.
-    _tagBITMAPHANDLE a{}, b{}, c{};
-    _tagBITMAPHANDLE* separated[3] = {&a, &b, &c};
-    if (IL_ColorSeparateBitmap(&picture, separated, sizeof(_tagBITMAPHANDLE), 0) == IL_SUCCESS) {
-        IL_FreeBitmap(&picture);
-        IL_ColorMergeBitmap(result, separated, sizeof(_tagBITMAPHANDLE), 0);
-        for (auto* plane : separated) IL_FreeBitmap(plane);
-    } else {
-        IL_FreeBitmap(&picture);
-    }
+    // 6. Per-channel tone curves (gamma, brightness, contrast), through the
+    // planes' palettes; neutral settings when the user's adjustment is off.
+    _tagBITMAPHANDLE merged = ApplyToneCurves(&picture);
+    Mark("tone curves");
+
+    // 7. Sharpening, then the saturation change, which always runs: even at 0
+    // its trip through the HSL model is part of how the printer's colours
+    // come out.
+    IL_SharpenBitmap(&merged, sharpness);
+    Mark("sharpening");
+    IL_ChangeBitmapSaturation(&merged, colorAdjustment ? saturation : 0);
+    Mark("saturation");
+
+    // 8. The finished picture goes to the caller in a record of its own.
+    // Separating it into identity-palette planes and merging them again would
+    // give back these very bytes, so the record simply changes hands.
+    *result = merged;
     return result;
+}
+
+void PhotoImageBuffer::MatchColours(_tagBITMAPHANDLE* picture) {
+    ColorTransformRef transform = get_colord_transform_func(iccProfile.c_str());
+    if (transform == nullptr) return;  // no usable profile: the picture passes unmatched
+    ConvertPicture(transform, picture->Data, picture->Width, picture->Height, picture->BytesPerLine);
+    releaseTransform(transform);
+}
+
+_tagBITMAPHANDLE PhotoImageBuffer::ApplyToneCurves(_tagBITMAPHANDLE* picture) {
+    const uint32_t g[3] = {colorAdjustment ? static_cast<uint32_t>(gamma[0]) : 100u,
+                           colorAdjustment ? static_cast<uint32_t>(gamma[1]) : 100u,
+                           colorAdjustment ? static_cast<uint32_t>(gamma[2]) : 100u};
+    const int32_t b[3] = {colorAdjustment ? brightness[0] : 0, colorAdjustment ? brightness[1] : 0,
+                          colorAdjustment ? brightness[2] : 0};
+    const int32_t c[3] = {colorAdjustment ? contrast[0] : 0, colorAdjustment ? contrast[1] : 0,
+                          colorAdjustment ? contrast[2] : 0};
+    auto curves = [&](_tagBITMAPHANDLE* (&planes)[3]) {
+        for (int i = 0; i < 3; ++i) IL_GammaCorrectBitmap(planes[i], g[i]);
+        for (int i = 0; i < 3; ++i) IL_ChangeBitmapIntensity(planes[i], b[i]);
+        for (int i = 0; i < 3; ++i) IL_ChangeBitmapContrast(planes[i], c[i]);
+    };
+
+    // The curves touch nothing but the palettes, so they are first tried on
+    // planes of a single pixel: when all three come out as identities (the
+    // usual case), separating and merging the whole picture would change no
+    // byte and is skipped.
+    if (picture->Data != nullptr) {
+        uint8_t pixel[4] = {};
+        _tagBITMAPHANDLE probe{};
+        IL_CreateBitmap(&probe, sizeof probe, IL_MEMORY_USER, 1, 1, 24, IL_ORDER_BGR, nullptr, IL_ROWS_BOTTOM_UP,
+                        pixel, sizeof pixel);
+        _tagBITMAPHANDLE pa{}, pb{}, pc{};
+        _tagBITMAPHANDLE* probes[3] = {&pa, &pb, &pc};
+        bool identity = false;
+        if (IL_ColorSeparateBitmap(&probe, probes, sizeof(_tagBITMAPHANDLE), 0) ==
+            IL_SUCCESS) {
+            curves(probes);
+            identity = true;
+            for (auto* plane : probes)
+                for (int v = 0; v < 256; ++v)
+                    for (int k = 0; k < 3; ++k) identity = identity && plane->Palette[v * 4 + k] == v;
+        }
+        for (auto* plane : probes) IL_FreeBitmap(plane);
+        if (identity) {
+            _tagBITMAPHANDLE same = *picture;
+            *picture = {};
+            return same;
+        }
+    }
+
+    _tagBITMAPHANDLE merged{};
+    _tagBITMAPHANDLE a{}, bb{}, cc{};
+    _tagBITMAPHANDLE* planes[3] = {&a, &bb, &cc};
+    if (IL_ColorSeparateBitmap(picture, planes, sizeof(_tagBITMAPHANDLE), 0) ==
+        IL_SUCCESS) {
+        IL_FreeBitmap(picture);
+        curves(planes);
+        IL_ColorMergeBitmap(&merged, planes, sizeof(_tagBITMAPHANDLE), 0);
+        for (auto* plane : planes) IL_FreeBitmap(plane);
+    } else {
+        IL_FreeBitmap(picture);  // no picture comes out of a failed separation
+    }
+    return merged;
 }
 
 void PhotoImageBuffer::SetImageData(int slot, _tagBITMAPHANDLE* picture) {

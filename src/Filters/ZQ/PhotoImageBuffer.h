@@ -59,8 +59,20 @@ public:
     int32_t saturation = 0;
     std::string iccProfile;
 
+    // Called after each step of ColorProcess with the step's name; lets a
+    // benchmark see where the time goes. Null in the filter.
+    void (*stepDone)(void* context, const char* step) = nullptr;
+    void* stepContext = nullptr;
+
 private:
+    void Mark(const char* step) {
+        if (stepDone != nullptr) stepDone(stepContext, step);
+    }
     // The turned copy of pageImage (which it frees), or null with pageImage kept.
     uint8_t* QuarterTurn(uint8_t* pageImage, long& width, long& height);
     void ShrinkIntoFrame(_tagBITMAPHANDLE* picture);
+    void MatchColours(_tagBITMAPHANDLE* picture);
+    // Takes the picture and returns it with the tone curves applied (an
+    // empty record when it could not be processed).
+    _tagBITMAPHANDLE ApplyToneCurves(_tagBITMAPHANDLE* picture);
 };
