@@ -10,6 +10,9 @@ packages=(
   # CUPS: libraries for the filter, and the real scheduler and tools for tests
   libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-filters cups-ppdc
   ghostscript poppler-utils
+  # USB: libusb for the daemon and the backend, umockdev for the emulated
+  # printer bus of the simulated ZQ
+  libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
   # pictures: PNG output of the dump tool, colour management (and its
   # command-line tools, to check our colour transforms against)
   libpng-dev zlib1g-dev liblcms2-dev liblcms2-utils
