@@ -1,0 +1,159 @@
+#include "ServiceLoop.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <cstring>
+#include <vector>
+
+#include "DeviceId.h"
+#include "DeviceWatcher.h"
+#include "InformationFile.h"
+#include "InstalledPaths.h"
+#include "PrinterList.h"
+#include "PrinterQueries.h"
+#include "QueueSetup.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint8_t kGetDeviceIdType = 0xA1;  // device to host, class, interface
+constexpr uint8_t kGetDeviceId = 0;
+constexpr uint16_t kFirstDeviceIdLength = 256;
+constexpr uint32_t kDeviceIdTimeoutMs = 5000;
+
+// One GET_DEVICE_ID request; the bytes that came back, or none.
+std::optional<std::vector<uint8_t>> RequestDeviceId(usb::Interface* intf, uint8_t configuration, uint8_t number,
+                                                    uint16_t length) {
+    std::vector<uint8_t> buffer(length);
+    usb::ControlRequest setup;
+    setup.requestType = kGetDeviceIdType;
+    setup.request = kGetDeviceId;
+    setup.value = static_cast<uint8_t>(configuration - 1);
+    setup.index = static_cast<uint16_t>(number << 8);
+    usb::Transfer transfer;
+    if (intf->Control(setup, buffer.data(), length, kDeviceIdTimeoutMs, &transfer) != usb::kSuccess ||
+        transfer.status != usb::kSuccess) {
+        return std::nullopt;
+    }
+    buffer.resize(std::min<size_t>(transfer.transferred, length));
+    return buffer;
+}
+
+std::optional<std::string> ReadDeviceId(usb::Interface* intf) {
+    uint8_t configuration = 0, number = 0;
+    if (intf->GetConfigurationValue(&configuration) != usb::kSuccess ||
+        intf->GetInterfaceNumber(&number) != usb::kSuccess) {
+        return std::nullopt;
+    }
+    auto reply = RequestDeviceId(intf, configuration, number, kFirstDeviceIdLength);
+    if (!reply || reply->size() < 2) return std::nullopt;
+    const size_t length = AnnouncedDeviceIdLength(reply->data(), reply->size());
+    if (length >= 255) {
+        // Longer than the first buffer: ask again with room for all of it.
+        reply = RequestDeviceId(intf, configuration, number, static_cast<uint16_t>(length));
+        if (!reply || reply->empty()) return std::nullopt;
+    }
+    return DeviceIdText(reply->data(), reply->size());
+}
+
+void ReadSerialNumber(usb::Interface* intf, thdata* record) {
+    if (record->serialKnown) {
+        std::printf("serial %s\n", record->serialNo);
+        return;
+    }
+    char serial[kQueryBufferSize] = {};
+    bool known = GetSerialNo(intf, serial) != -1;
+    if (!known) {
+        SleepOneCycle(record);
+        known = GetSerialNo(intf, serial) > 0;
+    }
+    if (!known) return;
+    std::snprintf(record->serialNo, sizeof record->serialNo, "%s", serial);
+    record->serialKnown = true;
+    std::printf("serial %s\n", record->serialNo);
+}
+
+void ReadModel(usb::Interface* intf, thdata* record) {
+    const auto deviceId = ReadDeviceId(intf);
+    if (!deviceId) return;
+    const auto model = ModelFromDeviceId(*deviceId);
+    if (!model) return;
+    const std::string cut = CutUtf8(*model, sizeof record->model - 1);
+    std::memcpy(record->model, cut.c_str(), cut.size() + 1);
+    record->modelKnown = true;
+}
+
+// Runs a program with these arguments, without a shell, and waits for it.
+void Run(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void SetUpQueue(thdata* record) {
+    cupsEnumDests(CUPS_DEST_FLAGS_NONE, 0, nullptr, 0, 0, enum_cb, record);
+    if (record->queueReady) return;
+    const auto printers = printing::LocalPrinters();
+    if (!printers) return;  // ask again in the next pass
+    const QueueChoice choice = ChooseQueue(*printers, record->serialNo);
+    // lpadmin's result is not examined: once run, the queue counts as set up.
+    Run(ZQ_LPADMIN_PATH, LpadminArguments(choice, record->serialNo, InstalledPaths::kPpd));
+    record->queueReady = true;
+}
+
+void dealWithInterface(usb::Interface* intf, thdata* record) {
+    if (intf == nullptr || intf->Open() != usb::kSuccess) return;
+    ReadSerialNumber(intf, record);
+    if (!record->modelKnown) ReadModel(intf, record);
+    if (record->serialKnown && record->modelKnown) {
+        if (!record->queueReady) SetUpQueue(record);
+        WriteFile(intf, record);
+    }
+    intf->Close();
+}
+
+void* thread_function(void* argument) {
+    auto* record = static_cast<thdata*>(argument);
+    for (;;) {
+        if (record->removed) {
+            WriteFile(record->serialNo);
+            record->device.reset();
+            return nullptr;
+        }
+        if (record->serialKnown) record->requests = pdeFileCheck(record->serialNo);
+        if (record->requests == 0 && record->queueReady) {
+            SleepOneCycle(record);  // idle: no traffic with the printer
+            continue;
+        }
+        if (const usb::Result opened = record->device->Open(); opened != usb::kSuccess) {
+            std::printf("thread_function: unable to open device. ret = %08x\n", static_cast<unsigned>(opened));
+        } else {
+            usb::Result listed = usb::kSuccess;
+            auto interfaces = record->device->Interfaces(&listed);
+            if (listed != usb::kSuccess) {
+                std::printf("thread_function: unable to create interface iterator\n");
+            } else {
+                for (auto& intf : interfaces) dealWithInterface(intf.get(), record);
+            }
+            interfaces.clear();
+            if (const usb::Result closed = record->device->Close(); closed != usb::kSuccess) {
+                std::printf("thread_function: error closing device - %08x\n", static_cast<unsigned>(closed));
+            }
+        }
+        record->requests = 0;
+        SleepOneCycle(record);
+    }
+}

@@ -1,0 +1,15 @@
+// The service thread of one printer: about once a second it looks at the
+// request files, and while the printer is not yet identified, has no queue,
+// or someone asked for fresh information, it makes a pass over the printer:
+// serial number and model (once), the print queue (once), and the printer
+// information file.
+#pragma once
+
+#include "DeviceRecord.h"
+#include "UsbDevice.h"
+
+void* thread_function(void* record);
+void dealWithInterface(usb::Interface* interface, thdata* record);
+
+// The printer's print queue: found among the existing ones, or created.
+void SetUpQueue(thdata* record);
