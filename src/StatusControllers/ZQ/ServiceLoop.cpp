@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <vector>
@@ -109,8 +110,10 @@ void SetUpQueue(thdata* record) {
     const auto printers = printing::LocalPrinters();
     if (!printers) return;  // ask again in the next pass
     const QueueChoice choice = ChooseQueue(*printers, record->serialNo);
+    // The installed PPD, unless a test or a staged installation names another.
+    const char* ppd = std::getenv("ZQ_PPD_PATH");
     // lpadmin's result is not examined: once run, the queue counts as set up.
-    Run(ZQ_LPADMIN_PATH, LpadminArguments(choice, record->serialNo, InstalledPaths::kPpd));
+    Run(ZQ_LPADMIN_PATH, LpadminArguments(choice, record->serialNo, ppd != nullptr && *ppd ? ppd : InstalledPaths::kPpd));
     record->queueReady = true;
 }
 
