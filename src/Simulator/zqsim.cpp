@@ -56,6 +56,7 @@ const char* const kUsage =
     "                             deviceid, status, media, initial, remain,\n"
     "                             remainhalf, class, total, firmware. A value may be\n"
     "                             put in double quotes, e.g. serial=\"ZQ 000123\".\n"
+    "                             plugged=0: not plugged in until \"plug N\".\n"
     "  --save-prints DIR          save every valid print as PNG in DIR (with several\n"
     "                             printers, in DIR/printer-N)\n"
     "  --control PATH             the control socket (default: in a new folder\n"
@@ -424,6 +425,7 @@ std::vector<std::string> ChildEnvironment(const std::string& rootDir, const std:
 
 struct Options {
     std::vector<zqsim::PrinterState> printers;
+    std::vector<bool> pluggedAtStart;  // per printer: false for "plugged=0"
     std::string saveFolder;
     std::string control;
     bool quiet = false;
@@ -448,11 +450,23 @@ int ParseOptions(int argc, char** argv, Options& options) {
             if (!fields) break;
             zqsim::PrinterState state;
             std::string error;
-            if (!ParsePrinterFields(fields, state, error)) {
+            // "plugged=0" declares a printer that is plugged in later, with
+            // the control request "plug N".
+            std::string printerFields = fields;
+            bool plugged = true;
+            for (const char* off : {",plugged=0", "plugged=0,", "plugged=0"}) {
+                if (const auto at = printerFields.find(off); at != std::string::npos) {
+                    printerFields.erase(at, std::strlen(off));
+                    plugged = false;
+                    break;
+                }
+            }
+            if (!ParsePrinterFields(printerFields, state, error)) {
                 std::fprintf(stderr, "zqsim: --printer: %s\n", error.c_str());
                 return 2;
             }
             options.printers.push_back(state);
+            options.pluggedAtStart.push_back(plugged);
         } else if (arg == "--save-prints") {
             const char* dir = value();
             if (!dir) break;
@@ -503,12 +517,16 @@ int RunCommand(const Options& options) {
     }
     // Plugged in only once every printer is in place, since the control
     // socket may address any of them.
-    for (auto& printer : sim.printers) {
+    for (size_t n = 0; n < sim.printers.size(); ++n) {
+        auto& printer = sim.printers[n];
         printer.slot = sim.bus.Plug(printer.model.get());
         if (printer.slot < 0) {
             std::fprintf(stderr, "zqsim: cannot plug a printer into the emulated bus\n");
             return 1;
         }
+        // A printer declared for later gets its slot now and is pulled out
+        // again before the command starts.
+        if (n < options.pluggedAtStart.size() && !options.pluggedAtStart[n]) sim.bus.Unplug(printer.slot);
     }
 
     std::string controlFolder;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <cstring>
 #include <vector>
@@ -105,6 +106,12 @@ void Run(const std::string& program, const std::vector<std::string>& arguments) 
 }  // namespace
 
 void SetUpQueue(thdata* record) {
+    // Printers connected together would otherwise look at the same list of
+    // queues at the same time, pick the same name, and the second lpadmin
+    // would take the first printer's queue over. One at a time, each sees
+    // the queues the others made.
+    static std::mutex queueSetUp;
+    std::lock_guard<std::mutex> lock(queueSetUp);
     cupsEnumDests(CUPS_DEST_FLAGS_NONE, 0, nullptr, 0, 0, enum_cb, record);
     if (record->queueReady) return;
     const auto printers = printing::LocalPrinters();
