@@ -16,6 +16,11 @@ packages=(
   # pictures: PNG output of the dump tool, colour management (and its
   # command-line tools, to check our colour transforms against)
   libpng-dev zlib1g-dev liblcms2-dev liblcms2-utils
+  # desktop applications: Qt 6 Widgets and its translation tools, fonts,
+  # a virtual display for screenshots, SVG icons to PNG, polkit for the
+  # uninstaller's privileged helper
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools fonts-dejavu-core xvfb xauth librsvg2-bin
+  pkexec polkitd
   # the reference image pipeline the filter's benchmark compares itself with
   libvips-dev libvips-tools time
 )
