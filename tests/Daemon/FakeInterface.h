@@ -3,11 +3,19 @@
 // it, the way a printer's bulk IN pipe delivers bytes.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "UsbDevice.h"
+
+// A reply as the printer sends it: 8-digit body length, then the body.
+inline std::string Reply(const std::string& body) {
+    char header[16];
+    std::snprintf(header, sizeof header, "%08zu", body.size());
+    return header + body;
+}
 
 class FakeInterface : public usb::Interface {
 public:

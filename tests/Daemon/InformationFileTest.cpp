@@ -16,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reply(const std::string& body) {
-    char header[16];
-    std::snprintf(header, sizeof header, "%08zu", body.size());
-    return header + body;
-}
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A cache folder of our own: <temp>/Kestrad/ZQ.
 class CacheFolderFixture : public ::testing::Test {
@@ -155,7 +146,7 @@ TEST_F(CacheFolderFixture, WrittenFromThePrinterInTheFilesOrder) {
         Fill(record, c.requests);
         WriteFile(&intf, &record);
         EXPECT_EQ(intf.commands, c.commands);
-        const std::string text = Read(Folder() / "ZQ_ZQ%20000123.log");
+        const std::string text = testsupport::ReadFile(Folder() / "ZQ_ZQ%20000123.log");
         EXPECT_NE(text.find(c.statusLine), std::string::npos) << text;
         EXPECT_NE(text.find(c.totalLine), std::string::npos) << text;
         EXPECT_NE(text.find("MEDIA_SIZE=\"310\"\nMEDIA_INITIAL=\"0700\"\nMEDIA_REMAIN=\"0650\"\n"), std::string::npos);
@@ -173,7 +164,7 @@ TEST_F(CacheFolderFixture, FailedQueriesGiveEmptyValues) {
     thdata record;
     Fill(record, kRequestTotalCountUtil);
     WriteFile(&intf, &record);
-    const std::string text = Read(Folder() / "ZQ_ZQ%20000123.log");
+    const std::string text = testsupport::ReadFile(Folder() / "ZQ_ZQ%20000123.log");
     EXPECT_NE(text.find("PRINTER_STATUS=\"99999\"\nPRINTER_MESSAGE=\"00006\"\nPRINTER_VERSION=\"\"\n"),
               std::string::npos);
     EXPECT_NE(text.find("MEDIA_SIZE=\"\"\nMEDIA_INITIAL=\"\"\nMEDIA_REMAIN=\"\"\n"), std::string::npos);
@@ -209,15 +200,15 @@ TEST_F(CacheFolderFixture, PlantedLinksAreReplacedNeverWrittenThrough) {
         const fs::path file = Folder() / ("ZQ_" + std::string(serial) + ".log");
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << serial;
         EXPECT_EQ(fs::hard_link_count(file), 1u) << serial;
-        EXPECT_EQ(Read(file), GoneAwayText()) << serial;
+        EXPECT_EQ(testsupport::ReadFile(file), GoneAwayText()) << serial;
     }
-    EXPECT_EQ(Read(precious), "keep me");
+    EXPECT_EQ(testsupport::ReadFile(precious), "keep me");
 
     // A one-shot request planted as a link is removed as a link.
     fs::create_symlink(precious, Folder() / "ZQ_A_TC_UTIL");
     EXPECT_EQ(pdeFileCheck("A"), kRequestTotalCountUtil);
     EXPECT_FALSE(fs::exists(fs::symlink_status(Folder() / "ZQ_A_TC_UTIL")));
-    EXPECT_EQ(Read(precious), "keep me");
+    EXPECT_EQ(testsupport::ReadFile(precious), "keep me");
 }
 
 TEST_F(CacheFolderFixture, AFolderReplacedByALinkIsNotUsed) {

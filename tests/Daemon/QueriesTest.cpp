@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string Reply(const std::string& body) {
-    char header[16];
-    std::snprintf(header, sizeof header, "%08zu", body.size());
-    return header + body;
-}
 
 TEST(Queries, CommandPacketsAreHeaderOnly) {
     FakeInterface intf;

@@ -11,11 +11,6 @@
 namespace {
 
 // A reply as the printer sends it: 8-digit length, then the body.
-std::string Reply(const std::string& body) {
-    char header[16];
-    std::snprintf(header, sizeof header, "%08zu", body.size());
-    return header + body;
-}
 
 struct ReadResult {
     int code;

@@ -72,11 +72,5 @@ std::vector<std::vector<zqstream::Plane>> Prints(const std::string& bytes) {
     return prints;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 }  // namespace testsupport

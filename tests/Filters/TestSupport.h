@@ -64,6 +64,5 @@ std::vector<std::string> Summary(const std::string& bytes);
 // The decoded planes of every print of a stream, [print][0=Y,1=M,2=C].
 std::vector<std::vector<zqstream::Plane>> Prints(const std::string& bytes);
 
-std::string ReadFile(const std::string& path);
 
 }  // namespace testsupport

@@ -23,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // One simulated ZQ on a bus of its own, opened through libusb, and a cache
 // folder of the test's own.
@@ -60,7 +56,7 @@ protected:
     }
 
     usb::Interface* Intf() { return interfaces_[0].get(); }
-    std::string Info(const std::string& serial) const { return Read(cache_ / ("ZQ_" + serial + ".log")); }
+    std::string Info(const std::string& serial) const { return testsupport::ReadFile(cache_ / ("ZQ_" + serial + ".log")); }
 
     testsupport::TempDir dir_;
     fs::path cache_;

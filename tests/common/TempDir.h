@@ -24,4 +24,7 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+
 }  // namespace testsupport
