@@ -8,7 +8,7 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   # CUPS: libraries for the filter, and the real scheduler and tools for tests
-  libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-filters cups-ppdc
+  libcups2-dev libcupsimage2-dev cups cups-daemon cups-client cups-filters cups-ppdc cups-ipp-utils
   ghostscript poppler-utils
   # USB: libusb for the daemon and the backend, umockdev for the emulated
   # printer bus of the simulated ZQ

@@ -155,6 +155,12 @@ struct EmulatedDevice {
     bool gone = false;         // unplugged: requests fail with ENODEV
     std::deque<Urb> pending;   // reads waiting for data, in the order submitted
     std::deque<Urb> finished;  // done, waiting to be reaped by their client
+    // The open file of the node that has claimed the interface (one
+    // reference held), or null. As in the kernel's usbfs, a claim belongs to
+    // one open file: any other (another process, or another handle of the
+    // same one) is refused with EBUSY until the holder releases the
+    // interface or closes the node.
+    UMockdevIoctlClient* claimedBy = nullptr;
 
     uint64_t Id() const { return (uint64_t(kBusNumber) << 8) | address; }
 };
@@ -186,10 +192,18 @@ namespace {
 // --- the device's side of usbfs; all run on umockdev's thread with the
 // --- device's mutex held
 
+void ReleaseClaim(EmulatedDevice* device) {
+    if (device->claimedBy) g_object_unref(device->claimedBy);
+    device->claimedBy = nullptr;
+}
+
+// A client that closed the node has released its claim, as a process does
+// by closing (or exiting) on a real kernel.
 void DropVanishedClients(EmulatedDevice* device) {
     const auto vanished = [](const Urb& urb) { return !urb.ClientConnected(); };
     std::erase_if(device->pending, vanished);
     std::erase_if(device->finished, vanished);
+    if (device->claimedBy && !umockdev_ioctl_client_get_connected(device->claimedBy)) ReleaseClaim(device);
 }
 
 // As a disconnect does: everything in flight ends, reaped with ESHUTDOWN
@@ -198,6 +212,7 @@ void DropVanishedClients(EmulatedDevice* device) {
 bool MarkGone(EmulatedDevice* device) {
     if (device->gone) return false;
     device->gone = true;
+    ReleaseClaim(device);
     for (Urb& urb : device->pending) {
         urb.Finish(-ESHUTDOWN, 0);
         device->finished.push_back(std::move(urb));
@@ -326,20 +341,43 @@ void Discard(EmulatedDevice* device, UMockdevIoctlClient* client, UMockdevIoctlD
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-// Requests whose argument is one interface number.
-void InterfaceRequest(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+// Claims the interface for the client: 0, or the errno the kernel gives
+// (EBUSY while another open file holds it).
+int ClaimFor(EmulatedDevice* device, UMockdevIoctlClient* client) {
+    if (device->claimedBy == client) return 0;
+    if (device->claimedBy) return EBUSY;
+    device->claimedBy = UMOCKDEV_IOCTL_CLIENT(g_object_ref(client));
+    return 0;
+}
+
+void Complete(UMockdevIoctlClient* client, int error) {
+    umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+}
+
+// CLAIMINTERFACE and RELEASEINTERFACE: the argument is one interface number.
+void InterfaceRequest(EmulatedDevice* device, UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool claim) {
     UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
     const bool ours = number && *reinterpret_cast<unsigned int*>(number->data) == kInterfaceNumber;
     if (number) umockdev_ioctl_data_unref(number);
-    umockdev_ioctl_client_complete(client, ours ? 0 : -1, ours ? 0 : EINVAL);
+    if (!ours) {
+        Complete(client, EINVAL);
+    } else if (claim) {
+        Complete(client, ClaimFor(device, client));
+    } else if (device->claimedBy != client) {
+        Complete(client, EINVAL);  // only the holder can release
+    } else {
+        ReleaseClaim(device);
+        Complete(client, 0);
+    }
 }
 
-void DisconnectClaim(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+// A claim that would first detach a kernel driver (there is none here).
+void DisconnectClaim(EmulatedDevice* device, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     UMockdevIoctlData* claim = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr);
     const bool ours =
         claim && reinterpret_cast<usbdevfs_disconnect_claim*>(claim->data)->interface == kInterfaceNumber;
     if (claim) umockdev_ioctl_data_unref(claim);
-    umockdev_ioctl_client_complete(client, ours ? 0 : -1, ours ? 0 : EINVAL);
+    Complete(client, ours ? ClaimFor(device, client) : EINVAL);
 }
 
 void Capabilities(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -373,10 +411,10 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
                 break;
             case USBDEVFS_CLAIMINTERFACE:
             case USBDEVFS_RELEASEINTERFACE:
-                InterfaceRequest(client, arg);
+                InterfaceRequest(device, client, arg, request == USBDEVFS_CLAIMINTERFACE);
                 break;
             case USBDEVFS_DISCONNECT_CLAIM:  // claim, detaching a kernel driver (there is none)
-                DisconnectClaim(client, arg);
+                DisconnectClaim(device, client, arg);
                 break;
             case USBDEVFS_SETINTERFACE:
             case USBDEVFS_SETCONFIGURATION:
@@ -520,6 +558,7 @@ EmulatedUsbBus::Impl::~Impl() {
         device->gone = true;
         device->pending.clear();
         device->finished.clear();
+        ReleaseClaim(device.get());
     }
     if (testbed) g_object_unref(testbed);  // stops umockdev's thread, removes the folder
     for (auto& device : devices) g_object_unref(device->handler);

@@ -1,0 +1,351 @@
+// Whole backend jobs and listings against simulated ZQs on a bus in the
+// test's own process: what reaches the printer, what CUPS is told, the
+// per-job printer file, and the waits for a printer that is missing, busy
+// or in error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BackendJob.h"
+#include "BackendTestSupport.h"
+#include "CupsReports.h"
+#include "DeviceCmd.h"
+#include "InProcessBus.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using backendtest::Bytes;
+
+constexpr const char* kUri = "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=ZQ%20000123";
+constexpr const char* kMissing = "<no file>";
+
+std::string ReadOr(const fs::path& path, const std::string& otherwise) {
+    if (!fs::exists(path)) return otherwise;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes StatusQuery() {
+    DeviceCmd cmd;
+    cmd.MakeCmd("STATUS", nullptr, -1, nullptr);
+    Bytes bytes(cmd.buffer, cmd.buffer + cmd.length);
+    cmd.Free();
+    return bytes;
+}
+
+// One backend run: its own cache folder, bus, messages and clock.
+struct Rig {
+    testsupport::TempDir dir;
+    fs::path cache = dir.path() / "Kestrad" / "ZQ";
+    backendtest::InProcessBus bus;
+    backendtest::Messages messages;
+    bool cancelled = false;
+    std::vector<unsigned> sleeps;
+    std::function<void()> onSleep;
+    backend::Services services{bus, messages.file(), [this] { return cancelled; },
+                               [this](unsigned ms) {
+                                   sleeps.push_back(ms);
+                                   if (onSleep) onSleep();
+                               }};
+
+    Rig() {
+        setenv("ZQ_CACHE_FOLDER", cache.c_str(), 1);
+        services.sink.stalledTransfers = 2;
+    }
+    ~Rig() { unsetenv("ZQ_CACHE_FOLDER"); }
+
+    fs::path PerJobFile(const std::string& jobId = "42") const { return cache / ("Print_" + jobId + ".log"); }
+
+    int Job(const Bytes& stream, const std::string& jobId = "42", const std::string& uri = kUri, int copies = 1) {
+        const std::string input = dir.Write("input.zq", std::string(stream.begin(), stream.end()));
+        backend::JobRequest job;
+        job.deviceUri = uri;
+        job.jobId = jobId;
+        job.copies = copies;
+        job.seekable = copies > 1;
+        job.inputFd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        const int status = backend::RunJob(job, services);
+        ::close(job.inputFd);
+        return status;
+    }
+
+    std::vector<std::string> Lines(const std::string& prefix) const { return messages.Lines(prefix); }
+};
+
+// Bytes of the questions the printer was asked (32 each).
+uint64_t QuestionBytes(const backendtest::Slot& slot) { return 32 * slot.printer.Queries().size(); }
+
+int ValidPrints(const backendtest::Slot& slot) {
+    int n = 0;
+    for (const auto& print : slot.printer.Prints()) n += print.valid ? 1 : 0;
+    return n;
+}
+
+TEST(BackendJob, SendsTheStreamWithThePerJobFileInPlaceAndReportsPrintsAndRibbon) {
+    Rig rig;
+    zqsim::PrinterState state;
+    state.mediaInitial = "MQTY0100";
+    state.mediaRemain = "MQTY0010";
+    backendtest::Slot& slot = rig.bus.Add(state);
+    std::vector<std::string> fileAtWrites;  // whenever stream bytes went out
+    slot.onWrite = [&] {
+        if (slot.written > QuestionBytes(slot)) fileAtWrites.push_back(ReadOr(rig.PerJobFile(), kMissing));
+    };
+
+    const Bytes stream = backendtest::Join({backendtest::SmallPrint(4, 0), backendtest::SmallPrint(3, 40)});
+    EXPECT_EQ(rig.Job(stream), backend::kBackendOk) << rig.messages.Text();
+
+    EXPECT_EQ(ValidPrints(slot), 2);
+    EXPECT_TRUE(slot.printer.Problems().empty());
+    EXPECT_EQ(slot.written - QuestionBytes(slot), stream.size());  // besides the questions, nothing but the stream
+    EXPECT_EQ(rig.Lines("PAGE:"), (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1"}));
+    // Ribbon before and after the job: 10 of 100 prints, then 8.
+    EXPECT_EQ(rig.Lines("ATTR:"),
+              (std::vector<std::string>{backend::MarkerAttributes(10), backend::MarkerAttributes(8)}));
+    EXPECT_TRUE(rig.Lines("STATE:").empty()) << rig.messages.Text();
+    // The filter could read the printer's media in the file whenever data
+    // went out; once the job is over the file is gone, and the printer free.
+    ASSERT_FALSE(fileAtWrites.empty());
+    for (const std::string& seen : fileAtWrites) EXPECT_EQ(seen, "MEDIA_SIZE=\"310\"\n");
+    EXPECT_FALSE(fs::exists(rig.PerJobFile()));
+    EXPECT_EQ(slot.claimedBy, nullptr);
+}
+
+TEST(BackendJob, PerJobFileShowsTheMediaAsTheInformationFileWould) {
+    struct Case {
+        std::string media, line;
+    };
+    for (const Case& c :
+         {Case{"PC310", "MEDIA_SIZE=\"310\"\n"}, Case{"PC", "MEDIA_SIZE=\"\"\n"}, Case{"", "MEDIA_SIZE=\"\"\n"}}) {
+        Rig rig;
+        zqsim::PrinterState state;
+        state.media = c.media;
+        backendtest::Slot& slot = rig.bus.Add(state);
+        std::string seen = kMissing;
+        slot.onWrite = [&] { seen = ReadOr(rig.PerJobFile(), kMissing); };
+        EXPECT_EQ(rig.Job(backendtest::SmallPrint()), backend::kBackendOk);
+        EXPECT_EQ(seen, c.line) << c.media;
+    }
+}
+
+// Whatever ends the job, the per-job file goes with it, and the printer is
+// left at a packet boundary, ready for the next question.
+TEST(BackendJob, PerJobFileIsRemovedAndThePrinterLeftInStepOnEveryWayOut) {
+    // The second print's planes are larger than one read of the input, so
+    // that a job can end with a packet half sent.
+    const Bytes stream = backendtest::Join({backendtest::SmallPrint(4, 0), backendtest::SmallPrint(200, 40)});
+    const Bytes damaged = backendtest::Join({backendtest::SmallPrint(), Bytes(40, 'x')});
+    constexpr uint64_t kInsideAPlane = 100000;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&, backendtest::Slot&)> arrange;
+        Bytes input;
+        int status;
+        bool fileWritten;
+        bool inStep = true;  // false: the printer itself stopped in the middle of a packet
+    };
+    const Case cases[] = {
+        {"complete", nullptr, stream, backend::kBackendOk, true},
+        {"cancelled inside a plane",
+         [](Rig& rig, backendtest::Slot& slot) {
+             slot.onWrite = [&rig, &slot] { rig.cancelled = slot.written > kInsideAPlane; };
+         },
+         stream, backend::kBackendOk, true},
+        {"printer unplugged inside a plane", [](Rig&, backendtest::Slot& slot) { slot.goneAfterBytes = kInsideAPlane; },
+         stream, backend::kBackendRetry, true, false},
+        {"printer stops taking data",
+         [](Rig&, backendtest::Slot& slot) {
+             slot.onWrite = [&slot] { slot.writesTimeOut = slot.written > kInsideAPlane; };
+         },
+         stream, backend::kBackendRetry, true, false},
+        {"damaged input", nullptr, damaged, backend::kBackendFailed, true},
+        {"cancelled while waiting for the printer",
+         [](Rig& rig, backendtest::Slot& slot) {
+             slot.plugged = false;
+             rig.onSleep = [&rig] { rig.cancelled = true; };
+         },
+         stream, backend::kBackendOk, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        backendtest::Slot& slot = rig.bus.Add();
+        if (c.arrange) c.arrange(rig, slot);
+        bool fileSeen = false;
+        const auto onWrite = slot.onWrite;
+        slot.onWrite = [&] {
+            fileSeen = fileSeen || fs::exists(rig.PerJobFile());
+            if (onWrite) onWrite();
+        };
+        EXPECT_EQ(rig.Job(c.input), c.status) << rig.messages.Text();
+        EXPECT_EQ(fileSeen, c.fileWritten);
+        EXPECT_FALSE(fs::exists(rig.PerJobFile()));
+        EXPECT_EQ(slot.claimedBy, nullptr);
+        // A reason the job set for itself does not outlive it.
+        EXPECT_EQ(rig.Lines("STATE: +connecting").size(), rig.Lines("STATE: -connecting").size());
+        if (!c.inStep) continue;
+        EXPECT_TRUE(slot.printer.Problems().empty()) << slot.printer.Problems().front();
+        const Bytes query = StatusQuery();
+        slot.printer.ReceiveFromHost(query.data(), query.size());
+        EXPECT_GT(slot.printer.PendingReplyBytes(), 0u) << "the printer took the question for data";
+    }
+}
+
+// The per-job file is written into a world-writable folder by root: a link
+// planted under its name is replaced, never written through.
+TEST(BackendJob, PerJobFileNeverFollowsALink) {
+    Rig rig;
+    backendtest::Slot& slot = rig.bus.Add();
+    fs::create_directories(rig.cache);
+    const std::string victim = rig.dir.Write("victim", "precious\n");
+    fs::create_symlink(victim, rig.PerJobFile());
+    std::string seen;
+    slot.onWrite = [&] { seen = ReadOr(rig.PerJobFile(), kMissing); };
+    EXPECT_EQ(rig.Job(backendtest::SmallPrint()), backend::kBackendOk);
+    EXPECT_EQ(seen, "MEDIA_SIZE=\"310\"\n");
+    EXPECT_EQ(ReadOr(victim, kMissing), "precious\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(rig.PerJobFile())));
+}
+
+TEST(BackendJob, RefusesJobIdsThatCouldLeaveTheCacheFolderAndForeignUris) {
+    struct Case {
+        std::string jobId, uri;
+        int status;
+    };
+    const Case cases[] = {
+        {"../1", kUri, backend::kBackendFailed},
+        {"1/../../x", kUri, backend::kBackendFailed},
+        {"", kUri, backend::kBackendFailed},
+        {"42", "usb://KESTRAD%20SYSTEMS/ZQ?serial=ZQ%20000123", backend::kBackendStop},
+        {"42", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=..%2Fx", backend::kBackendStop},
+        // Echoed in the error, but never as a message line of its own.
+        {"42", "kgpbackend://x\nSTATE: +media-jam-error", backend::kBackendStop},
+        {"4/2\nSTATE: +media-jam-error", kUri, backend::kBackendFailed},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        backendtest::Slot& slot = rig.bus.Add();
+        EXPECT_EQ(rig.Job(backendtest::SmallPrint(), c.jobId, c.uri), c.status) << c.jobId << " " << c.uri;
+        EXPECT_EQ(rig.Lines("ERROR:").size(), 1u) << rig.messages.Text();
+        EXPECT_TRUE(rig.Lines("STATE:").empty()) << rig.messages.Text();
+        // Refused before anything: the bus not even looked at, no file made.
+        EXPECT_EQ(rig.bus.connectedCalls, 0);
+        EXPECT_EQ(slot.written, 0u);
+        EXPECT_FALSE(fs::exists(rig.dir.path() / "Kestrad"));
+    }
+}
+
+TEST(BackendJob, WaitsForItsPrinterToBeConnectedAndLeavesOthersAlone) {
+    Rig rig;
+    zqsim::PrinterState other;
+    other.serial = "ZQ 999";
+    backendtest::Slot& stranger = rig.bus.Add(other);
+    backendtest::Slot& slot = rig.bus.Add();
+    slot.plugged = false;
+    rig.onSleep = [&] {
+        EXPECT_EQ(stranger.claimedBy, nullptr);
+        if (rig.sleeps.size() == 2) slot.plugged = true;
+    };
+    EXPECT_EQ(rig.Job(backendtest::SmallPrint()), backend::kBackendOk) << rig.messages.Text();
+    EXPECT_EQ(rig.sleeps, (std::vector<unsigned>{rig.services.connectPollMs, rig.services.connectPollMs}));
+    EXPECT_EQ(rig.Lines("STATE:"),
+              (std::vector<std::string>{"STATE: +connecting-to-device", "STATE: -connecting-to-device"}));
+    EXPECT_EQ(rig.Lines("INFO: Waiting for the ZQ with serial number ZQ 000123").size(), 1u) << rig.messages.Text();
+    EXPECT_EQ(ValidPrints(slot), 1);
+    // The other printer was asked who it is once, and nothing else.
+    EXPECT_EQ(stranger.printer.Queries(), std::vector<std::string>{"INFO SERIAL_NUMBER"});
+    EXPECT_EQ(stranger.written, QuestionBytes(stranger));
+}
+
+TEST(BackendJob, WaitsWhileAnotherProcessHoldsThePrinterThenTriesTheJobLater) {
+    const int other = 0;  // stands for another process's claim
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "held");
+        Rig rig;
+        rig.services.busyLimitMs = 5 * rig.services.busyPollMs;
+        backendtest::Slot& slot = rig.bus.Add();
+        slot.claimedBy = &other;
+        rig.onSleep = [&] {
+            if (released && rig.sleeps.size() == 3) slot.claimedBy = nullptr;
+        };
+        const int status = rig.Job(backendtest::SmallPrint());
+        EXPECT_EQ(status, released ? backend::kBackendOk : backend::kBackendRetry) << rig.messages.Text();
+        EXPECT_EQ(rig.sleeps.size(), released ? 3u : 5u);
+        EXPECT_EQ(ValidPrints(slot), released ? 1 : 0);
+        if (!released) {
+            EXPECT_EQ(slot.written, 0u);
+        }
+        EXPECT_FALSE(fs::exists(rig.PerJobFile()));
+    }
+}
+
+// An error the user must clear at the printer holds the job, shown as a
+// state reason; the printer is let go meanwhile (the status daemon keeps
+// showing it); the job goes on once the error is gone. An error the job
+// ran into is shown when it is over.
+TEST(BackendJob, PrinterErrorsBecomeStateReasonsAndHoldTheJobUntilCleared) {
+    Rig rig;
+    zqsim::PrinterState state;
+    state.status = 1000;
+    backendtest::Slot& slot = rig.bus.Add(state);
+    rig.onSleep = [&] {
+        EXPECT_EQ(slot.claimedBy, nullptr);
+        EXPECT_TRUE(fs::exists(rig.PerJobFile())) << "the filter waits for the file meanwhile";
+        EXPECT_TRUE(slot.printer.Prints().empty());
+        if (rig.sleeps.size() == 2) slot.printer.SetStatus(0);
+    };
+    slot.printer.OnPrint([&](const zqsim::ReceivedPrint&) { slot.printer.SetStatus(1200); });
+    EXPECT_EQ(rig.Job(backendtest::SmallPrint()), backend::kBackendOk) << rig.messages.Text();
+    EXPECT_EQ(rig.sleeps, (std::vector<unsigned>{rig.services.errorPollMs, rig.services.errorPollMs}));
+    EXPECT_EQ(rig.Lines("STATE:"), (std::vector<std::string>{"STATE: +cover-open-error", "STATE: -cover-open-error",
+                                                             "STATE: +marker-supply-empty-error"}));
+    EXPECT_EQ(rig.Lines("INFO: The printer's cover is open").size(), 2u) << rig.messages.Text();
+    EXPECT_EQ(ValidPrints(slot), 1);
+}
+
+TEST(BackendJob, MakesTheCopiesOfANamedFile) {
+    Rig rig;
+    backendtest::Slot& slot = rig.bus.Add();
+    EXPECT_EQ(rig.Job(backendtest::SmallPrint(), "42", kUri, 3), backend::kBackendOk) << rig.messages.Text();
+    EXPECT_EQ(ValidPrints(slot), 3);
+    EXPECT_EQ(rig.Lines("PAGE:"), (std::vector<std::string>{"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1"}));
+}
+
+TEST(BackendListing, ListsEveryPrinterThatCanBeAskedAndLetsEachGo) {
+    Rig rig;
+    const int other = 0;
+    zqsim::PrinterState second;
+    second.serial = "B2";
+    second.deviceId = "MFG:KESTRAD SYSTEMS;MDL:ZQ;DES:\"photo\";";
+    zqsim::PrinterState busy;
+    busy.serial = "BUSY";
+    zqsim::PrinterState unplugged;
+    unplugged.serial = "GONE";
+    backendtest::Slot& first = rig.bus.Add();
+    backendtest::Slot& two = rig.bus.Add(second);
+    backendtest::Slot& held = rig.bus.Add(busy);
+    rig.bus.Add(unplugged).plugged = false;
+    held.claimedBy = &other;
+
+    backendtest::Messages listing;
+    EXPECT_EQ(backend::ListPrinters(rig.services, listing.file()), backend::kBackendOk);
+    EXPECT_EQ(listing.Text(),
+              "direct kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=ZQ%20000123 \"KESTRAD SYSTEMS ZQ\" "
+              "\"KESTRAD SYSTEMS ZQ (ZQ 000123)\" \"MFG:KESTRAD SYSTEMS;MDL:ZQ;CMD:KGP;CLS:PRINTER;\" \"\"\n"
+              "direct kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=B2 \"KESTRAD SYSTEMS ZQ\" "
+              "\"KESTRAD SYSTEMS ZQ (B2)\" \"MFG:KESTRAD SYSTEMS;MDL:ZQ;DES:photo;\" \"\"\n");
+    EXPECT_EQ(rig.Lines("DEBUG: A ZQ could not be opened (it is busy)").size(), 1u) << rig.messages.Text();
+    EXPECT_EQ(first.claimedBy, nullptr);
+    EXPECT_EQ(two.claimedBy, nullptr);
+    EXPECT_EQ(held.claimedBy, &other);
+}
+
+}  // namespace
