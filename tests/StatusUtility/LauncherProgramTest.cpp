@@ -1,0 +1,163 @@
+// StatusUtilityZQ itself, against queues of a private cupsd made with
+// lpadmin, with a stand-in status window beside it that records how it was
+// started. The test process adopts every process the launcher leaves behind
+// and waits for all of them, so "nothing was started" is known, not guessed.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content, fs::perms mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, mode);
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;  // CUPS runs only a root-owned backend
+        tmp = std::make_unique<testsupport::TempDir>();
+        const fs::path cups = tmp->path() / "cups";
+        ASSERT_EQ(std::system(("bash " + Quoted(ZQ_PRIVATE_CUPSD) + " start " + Quoted(cups)).c_str()), 0);
+        cupsStarted = true;
+        const std::string env = ReadFile(cups / "env");
+        const auto start = env.find("CUPS_SERVER=");
+        ASSERT_NE(start, std::string::npos);
+        cupsServer = env.substr(start + 12, env.find('\n', start) - start - 12);
+
+        // The queues' URI scheme needs a backend, or lpadmin refuses them;
+        // it never runs here.
+        const fs::path backend = cups / "serverbin" / "backend" / "kgpbackend";
+        fs::remove(backend);
+        WriteFile(backend, "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+
+        const std::string zq = "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=";
+        const std::pair<const char*, std::string> queues[] = {
+            {"ZQ-12345", zq + "12345"},
+            {"OtherModel", "kgpbackend://KESTRAD%20SYSTEMS/ZR-10W?serial=555"},
+            {"OtherBackend", "usb://KESTRAD%20SYSTEMS/ZQ?serial=12345"},
+            {"NoSerial", zq},
+            {"Twin-A", zq + "777"},
+            {"Twin-B", zq + "777"},
+        };
+        for (const auto& [name, uri] : queues) {
+            const std::string command = "CUPS_SERVER=" + Quoted(cupsServer) + " lpadmin -p " + name + " -v " + Quoted(uri) +
+                                        " -P " + Quoted(ZQ_TEST_PPD) + " -E 2>/dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+
+        // The program as installed: the status window beside the launcher.
+        fs::create_directories(tmp->path() / "app");
+        fs::copy_file(ZQ_LAUNCHER_PROGRAM, tmp->path() / "app" / "StatusUtilityZQ");
+        WriteFile(tmp->path() / "app" / "StatusInfoZQ",
+                  "#!/bin/sh\n"
+                  "{ printf '%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$(dirname \"$0\")/started\"\n",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
+        fs::create_directories(tmp->path() / "cache");
+        // From here on, processes orphaned by the launcher come to us.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    static void TearDownTestSuite() {
+        if (cupsStarted) std::system(("bash " + Quoted(ZQ_PRIVATE_CUPSD) + " stop " + Quoted(tmp->path() / "cups")).c_str());
+        tmp.reset();
+    }
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: CUPS runs only a root-owned backend";
+        fs::remove(tmp->path() / "app" / "started");
+    }
+
+    // Runs the launcher with these arguments and waits for it and for
+    // everything it started. Returns its exit status.
+    static int Launch(const std::vector<std::string>& arguments) {
+        const std::string program = (tmp->path() / "app" / "StatusUtilityZQ").string();
+        std::vector<std::string> environment{"CUPS_SERVER=" + cupsServer,
+                                             "ZQ_CACHE_FOLDER=" + (tmp->path() / "cache").string()};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            if (!text.starts_with("CUPS_SERVER=") && !text.starts_with("ZQ_CACHE_FOLDER=")) environment.push_back(text);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        pid_t launcher;
+        if (::posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+        int launcherStatus = -1;
+        for (;;) {
+            int status;
+            const pid_t pid = ::waitpid(-1, &status, 0);
+            if (pid < 0 && errno == EINTR) continue;
+            if (pid < 0) break;  // no child left: everything started has ended
+            if (pid == launcher) launcherStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return launcherStatus;
+    }
+
+    static std::string Started() { return ReadFile(tmp->path() / "app" / "started"); }
+
+    static inline std::unique_ptr<testsupport::TempDir> tmp;
+    static inline std::string cupsServer;
+    static inline bool cupsStarted = false;
+};
+
+TEST_F(LauncherProgram, OpensTheStatusWindowForTheQueuesPrinterOnceWhileItsWindowIsOpen) {
+    EXPECT_EQ(Launch({"ZQ-12345"}), 0);
+    EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n");
+
+    // The window keeps its UTIL file while it is open: no second window.
+    const fs::path util = tmp->path() / "cache" / "ZQ_12345_UTIL";
+    std::ofstream(util).close();
+    EXPECT_EQ(Launch({"ZQ-12345"}), 0);
+    EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n");
+
+    // Closed again; opened through the queue's printer URI this time.
+    fs::remove(util);
+    EXPECT_EQ(Launch({"ipp://localhost/printers/ZQ-12345"}), 0);
+    EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n2 [12345] [ZQ-12345]\n");
+}
+
+TEST_F(LauncherProgram, StartsNothingWithoutAZQQueueWithASerialNumber) {
+    const std::vector<std::string> cases[] = {
+        {"OtherModel"}, {"OtherBackend"}, {"NoSerial"}, {"NoSuchQueue"}, {}, {"ZQ-12345", "Twin-A"},
+    };
+    for (const auto& arguments : cases) {
+        EXPECT_EQ(Launch(arguments), 0) << testing::PrintToString(arguments);
+        EXPECT_EQ(Started(), "") << testing::PrintToString(arguments);
+    }
+}
+
+TEST_F(LauncherProgram, TheLaterOfTwoQueuesWithTheSameDeviceUriNamesThePrinter) {
+    EXPECT_EQ(Launch({"Twin-A"}), 0);
+    EXPECT_EQ(Started(), "2 [777] [Twin-B]\n");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The launcher's decisions, against a fake printing system and file system.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "UtilityLauncher.h"
+
+namespace {
+
+using launcher::Destination;
+using printing::Printer;
+using Printers = std::optional<std::vector<Printer>>;
+
+const std::string kUri = "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=12345";
+
+TEST(Launcher, DeviceUriTestsAndSerialNumber) {
+    struct Case {
+        std::string uri;
+        bool zq;
+        std::optional<std::string> serial;
+    };
+    const Case cases[] = {
+        {kUri, true, "12345"},
+        {"kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=A%20B%2012", true, "A%20B%2012"},
+        {"kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=1&serial=2", true, "1&serial=2"},
+        {"serial=9 ZQ KESTRAD kgpbackend", true, "9 ZQ KESTRAD kgpbackend"},
+        {"kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=", true, std::nullopt},
+        {"kgpbackend://KESTRAD%20SYSTEMS/ZQ", true, std::nullopt},
+        {"kgpbackend://KESTRAD%20SYSTEMS/ZR-10W?serial=12345", false, "12345"},
+        {"usb://KESTRAD%20SYSTEMS/ZQ?serial=12345", false, "12345"},
+        {"kgpbackend://kestrad/zq?serial=12345", false, "12345"},
+        {"", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(launcher::IsZQDeviceUri(c.uri), c.zq) << c.uri;
+        EXPECT_EQ(launcher::SerialFromDeviceUri(c.uri), c.serial) << c.uri;
+    }
+}
+
+TEST(Launcher, PrinterNameIsTheLastListedWithTheSameUriAndFitsItsBuffer) {
+    const std::string name254(254, 'n'), name255(255, 'n');
+    const std::string longUri = kUri + std::string(255 - kUri.size(), '0');
+    struct Case {
+        const char* what;
+        std::string uri;
+        Printers printers;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"no list", kUri, std::nullopt, std::nullopt},
+        {"empty list", kUri, std::vector<Printer>{}, std::nullopt},
+        {"no printer with that URI", kUri, std::vector<Printer>{{"A", "kgpbackend://x"}, {"B", std::nullopt}}, std::nullopt},
+        {"one", kUri, std::vector<Printer>{{"A", "file:///dev/null"}, {"ZQ", kUri}}, "ZQ"},
+        {"the later of two", kUri, std::vector<Printer>{{"First", kUri}, {"Other", "x"}, {"Second", kUri}}, "Second"},
+        {"a longest name", kUri, std::vector<Printer>{{name254, kUri}}, name254},
+        {"a name too long keeps the earlier", kUri, std::vector<Printer>{{"First", kUri}, {name255, kUri}}, "First"},
+        {"a URI too long", longUri, std::vector<Printer>{{"Long", longUri}}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher::PrinterNameForDeviceUri(c.uri, c.printers), c.name) << c.what;
+}
+
+class FakeServices : public launcher::Services {
+public:
+    Printers printers;
+    std::vector<std::string> existingFiles;
+    int printerListReads = 0;
+    std::vector<std::string> checked;
+    std::vector<std::vector<std::string>> started;
+
+    Printers LocalPrinters() override {
+        ++printerListReads;
+        return printers;
+    }
+    bool FileExists(const std::string& path) override {
+        checked.push_back(path);
+        return std::find(existingFiles.begin(), existingFiles.end(), path) != existingFiles.end();
+    }
+    void StartStatusWindow(const std::vector<std::string>& arguments) override { started.push_back(arguments); }
+};
+
+TEST(Launcher, OnlyTheNamedZQQueueWithASerialStartsTheWindowOnceAndOnlyWithoutUtilFile) {
+    ::setenv("ZQ_CACHE_FOLDER", "/cache/ZQ", 1);
+    const Printers list = std::vector<Printer>{{"ZQ-1", kUri}};
+    using Started = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* what;
+        Destination destination;
+        Printers printers;
+        std::vector<std::string> existing;
+        int result;
+        Started started;
+    };
+    const Case cases[] = {
+        {"another queue's name", {"ZQ-2", kUri}, list, {}, 1, {}},
+        {"no device URI", {"ZQ-1", std::nullopt}, list, {}, 1, {}},
+        {"another model", {"ZQ-1", "kgpbackend://KESTRAD%20SYSTEMS/ZR-10?serial=12345"}, list, {}, 1, {}},
+        {"a URI ending in serial=", {"ZQ-1", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial="}, list, {}, 1, {}},
+        {"the queue", {"ZQ-1", kUri}, list, {}, 0, {{"12345", "ZQ-1"}}},
+        {"the queue, its window open", {"ZQ-1", kUri}, list, {"/cache/ZQ/ZQ_12345_UTIL"}, 0, {}},
+        {"another printer's window open", {"ZQ-1", kUri}, list, {"/cache/ZQ/ZQ_54321_UTIL"}, 0, {{"12345", "ZQ-1"}}},
+        {"no printer list", {"ZQ-1", kUri}, std::nullopt, {}, 0, {{"12345"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServices services;
+        services.printers = c.printers;
+        services.existingFiles = c.existing;
+        EXPECT_EQ(launcher::HandleDestination("ZQ-1", c.destination, services), c.result);
+        EXPECT_EQ(services.started, c.started);
+        if (c.result == 1) {
+            EXPECT_EQ(services.printerListReads, 0);
+            EXPECT_TRUE(services.checked.empty());
+        } else {
+            EXPECT_EQ(services.checked, std::vector<std::string>{"/cache/ZQ/ZQ_12345_UTIL"});
+        }
+    }
+    ::unsetenv("ZQ_CACHE_FOLDER");
+}
+
+TEST(Launcher, QueueFromTheCommandLine) {
+    using Arguments = std::vector<std::string>;
+    struct Case {
+        Arguments arguments;
+        std::optional<std::string> queue;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{""}, std::nullopt},
+        {{"ZQ-1", "ZQ-2"}, std::nullopt},
+        {{"ZQ-1"}, "ZQ-1"},
+        {{"KESTRAD_SYSTEMS_ZQ_12345"}, "KESTRAD_SYSTEMS_ZQ_12345"},
+        {{"ipp://localhost/printers/ZQ-1"}, "ZQ-1"},
+        {{"ipp://localhost:631/printers/Photo%20ZQ"}, "Photo ZQ"},
+        {{"ipps://host/printers/ZQ-1?waitjob=false"}, "ZQ-1"},
+        {{"ipp://localhost/classes/ZQ-1"}, std::nullopt},
+        {{"ipp://localhost/printers/"}, std::nullopt},
+        {{"ipp://localhost/printers/a/b"}, std::nullopt},
+        {{"ipp://localhost/printers/ZQ%2"}, std::nullopt},
+        {{"ipp://localhost/printers/ZQ%zz"}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher::QueueNameFromArguments(c.arguments), c.queue) << testing::PrintToString(c.arguments);
+}
+
+}  // namespace
