@@ -1,0 +1,95 @@
+#include "StagedInstall.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "InstalledPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TreeSnapshot Snapshot(const fs::path& root) {
+    TreeSnapshot tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        const std::string relative = fs::relative(path, root).string();
+        const auto status = fs::symlink_status(path);
+        if (fs::is_symlink(status)) {
+            tree[relative] = "link -> " + fs::read_symlink(path).string();
+        } else if (fs::is_directory(status)) {
+            tree[relative] = "dir";
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            struct stat info {};
+            ::lstat(path.c_str(), &info);
+            tree[relative] = "file " + std::to_string(info.st_mode & 07777) + " " + content.str();
+        }
+    }
+    return tree;
+}
+
+StagedInstall::StagedInstall(const fs::path& root) : root_(root), layout_(uninstall::InstalledLayout(root.string())) {}
+
+void StagedInstall::WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void StagedInstall::MakeFolders() const {
+    for (const std::string& path : PackagePaths()) fs::create_directories(fs::path(path).parent_path());
+    for (const std::string& ppd : layout_.otherModelPpds) fs::create_directories(fs::path(ppd).parent_path());
+    // The maker's cache folder is open to every user, as the daemon makes it.
+    fs::permissions(fs::path(layout_.modelFiles[4]).parent_path(), fs::perms::all);
+    // Files of other packages in the same folders.
+    WriteFile(fs::path(layout_.backend).parent_path() / "usb", "another backend");
+    WriteFile(fs::path(layout_.profile).parent_path() / "sRGB.icc", "another profile");
+    WriteFile(fs::path(layout_.otherModelPpds[0]).parent_path() / "SomeoneElse.gz", "another PPD");
+    WriteFile(fs::path(layout_.daemonAndHelperFiles[1]).parent_path() / "cups.service", "another unit");
+    WriteFile(fs::path(layout_.daemonAndHelperFiles[2]).parent_path() / "org.example.policy", "another action");
+}
+
+void StagedInstall::InstallPackage() const {
+    const auto& files = layout_.modelFiles;
+    WriteFile(layout_.backend, "backend");
+    WriteFile(layout_.profile, "profile");
+    WriteFile(files[0], "PPD");
+    WriteFile(files[1], "filter");
+    WriteFile(files[2], "icon");
+    WriteFile(fs::path(files[3]) / "StatusUtilityZQ", "launcher");
+    WriteFile(fs::path(files[3]) / "StatusInfoZQ", "status window");
+    // A cache folder in use: information file, a status window's request
+    // file, a job's printer file and a folder someone made in it.
+    const fs::path cache = files[4];
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::all);
+    WriteFile(cache / "ZQ_12345.log", "#PRINTER_INFORMATION\n");
+    WriteFile(cache / "ZQ_12345_UTIL", "");
+    WriteFile(cache / "Print_7.log", "MEDIA_SIZE=\"\"\n");
+    WriteFile(cache / "left" / "behind" / "file", "x");
+    for (const std::string& path : layout_.daemonAndHelperFiles) WriteFile(path, fs::path(path).filename().string());
+    WriteFile(layout_.finderMetadata, "metadata");
+}
+
+void StagedInstall::InstallOtherModel() const {
+    WriteFile(layout_.otherModelPpds[1], "ZR-10W PPD");
+    WriteFile(fs::path(layout_.modelFiles[1]).parent_path() / "rastertozr10", "other filter");
+    WriteFile(fs::path(layout_.modelFiles[4]).parent_path() / "ZR-10W" / "ZR-10W_1.log", "other model's information");
+}
+
+std::vector<std::string> StagedInstall::PackagePaths() const {
+    std::vector<std::string> paths{layout_.backend, layout_.profile};
+    paths.insert(paths.end(), layout_.modelFiles.begin(), layout_.modelFiles.end());
+    paths.insert(paths.end(), layout_.daemonAndHelperFiles.begin(), layout_.daemonAndHelperFiles.end());
+    paths.push_back(layout_.finderMetadata);
+    return paths;
+}
+
+}  // namespace testsupport
