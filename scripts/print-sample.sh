@@ -1,37 +1,198 @@
 #!/usr/bin/env bash
-# The main job: installs what the project needs, builds it, and prints the
-# bundled sample photo through CUPS's own raster conversion and the real
-# rastertozq filter. The command stream is decoded packet by packet, and the
-# print is saved as PNG pictures (the whole print and its yellow, magenta and
-# cyan planes) in build/demo/.
+# The main job, the whole way: installs what the project needs, builds it,
+# and prints the sample photo with `lp` through a CUPS scheduler of its own,
+# CUPS's raster conversion, the rastertozq filter and the kgpbackend backend
+# to a simulated ZQ on an emulated USB bus. The status daemon infozq creates
+# the print queue when it sees the printer, as on a real system.
 #
-#   PAGE_SIZE=153x204mm RESOLUTION=600x600dpi bash scripts/print-sample.sh
+#   bash scripts/print-sample.sh
+#   PAGE_SIZE=153x204mm RESOLUTION=600x600dpi PHOTO=samples/sample-photo.pdf bash scripts/print-sample.sh
+#
+# Results in build/demo/: print.png (the print as the printer received it),
+# the printer's information file ZQ_<serial>.log, and the scheduler's logs.
+# Nothing is installed outside the build tree and a temporary folder; the
+# scheduler, the daemon and the simulated printer are stopped at the end.
+# Needs root: the scheduler runs the filter as user lp, the backend as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+root=$(pwd)
+bin=$root/build/bin
+demo=$root/build/demo
+serial='ZQ 000123'
+serial_uri='ZQ%20000123'
+queue=KESTRAD_SYSTEMS_ZQ
 
+if [ "${1:-}" != --inside ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "print-sample: run me as root (a scheduler of our own runs the filter as user lp)" >&2
+    exit 1
+  fi
+  bash scripts/setup.sh
+  bash scripts/build.sh
+
+  # A short folder: Unix socket paths inside it may not exceed 107 bytes.
+  work=$(mktemp -d /tmp/zq-demo.XXXXXX)
+  chmod 0755 "$work"
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR" "$demo"
+  rm -f "$demo/print.png" "$demo"/ZQ_*.log "$demo/cups-error_log" "$demo/cups-page_log"
+  zqsim_pid=
+  finish() {
+    local status=$?
+    trap - EXIT
+    if [ -n "$zqsim_pid" ] && kill -0 "$zqsim_pid" 2>/dev/null; then
+      kill -TERM "$zqsim_pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$zqsim_pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$zqsim_pid" 2>/dev/null || true
+    fi
+    bash tests/support/private-cupsd.sh stop "$work/cups" || true
+    rm -rf "$work"
+    exit "$status"
+  }
+  trap finish EXIT
+  trap 'exit 143' TERM INT
+
+  echo "== A simulated ZQ (serial \"$serial\") on an emulated USB bus"
+  # Everything else runs as zqsim's command, so that it sees the printer.
+  "$bin/zqsim" --quiet --save-prints "$work/prints" --control "$work/control.sock" --printer "serial=\"$serial\"" \
+    -- bash "$0" --inside "$work" &
+  zqsim_pid=$!
+  wait "$zqsim_pid"
+  status=$?
+  zqsim_pid=
+  exit "$status"
+fi
+
+# ---- inside zqsim
+work=$2
+cups=$work/cups
+cache=$work/cache/Kestrad/ZQ
+control=$work/control.sock
+daemon_pid=
+
+stop_all() {
+  local status=$?
+  trap - EXIT
+  [ -n "$daemon_pid" ] && kill -INT "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
+  bash tests/support/private-cupsd.sh stop "$cups" || true
+  exit "$status"
+}
+trap stop_all EXIT
+trap 'exit 143' TERM INT
+
+# wait_for SECONDS COMMAND...: true once the command succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while [ $SECONDS -le $deadline ]; do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+
+# The cache folder the backend, the filter and the daemon share: writable by
+# all, as CheckAndMake_CacheFolder makes it.
+mkdir -p "$cache"
+chmod 0777 "$work/cache" "$work/cache/Kestrad" "$cache"
+
+echo "== A CUPS scheduler of our own, with rastertozq and kgpbackend in its ServerBin"
+bash tests/support/private-cupsd.sh start "$cups" "ZQ_CACHE_FOLDER=$cache" "UMOCKDEV_DIR=$UMOCKDEV_DIR" >/dev/null
+. "$cups/env"
+export CUPS_SERVER
+rm -f "$cups/serverbin/backend/kgpbackend" "$cups/serverbin/filter/rastertozq"
+install -o root -g root -m 0755 "$bin/rastertozq" "$cups/serverbin/filter/rastertozq"
+# The scheduler does not hand LD_PRELOAD on to backends, and umockdev's
+# preload library is what lets a process see the emulated bus: the backend
+# sits behind a wrapper that puts it back. Root-owned, 0700: run as root.
+install -o root -g root -m 0700 "$bin/kgpbackend" "$cups/serverbin/kgpbackend.real"
+printf '#!/bin/sh\nLD_PRELOAD=%s exec %s "$@"\n' "$LD_PRELOAD" "$cups/serverbin/kgpbackend.real" \
+  >"$cups/serverbin/backend/kgpbackend"
+chmod 0700 "$cups/serverbin/backend/kgpbackend"
+# The queue's PPD names the filter by its installed path; this copy names
+# the one in the scheduler's ServerBin.
+ppd=$work/ZQ.ppd
+filter_line='^\(\*cupsFilter2: "application/vnd.cups-raster application/vnd.kestrad-zq 0 \).*"$'
+sed "s|$filter_line|\\1$cups/serverbin/filter/rastertozq\"|" build/ppd/ZQ.ppd >"$ppd"
+
+echo "== The printer as the backend lists it"
+lpinfo -v 2>/dev/null | grep '^direct kgpbackend:' || echo "(not listed)"
+
+has_queue() { lpstat -v "$queue" 2>/dev/null | grep -qF "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=$serial_uri"; }
+echo "== The status daemon infozq creates the print queue"
+if [ -x "$bin/infozq" ]; then
+  ZQ_CACHE_FOLDER=$cache ZQ_PPD_PATH=$ppd CUPS_SERVER=$CUPS_SERVER "$bin/infozq" >"$work/infozq.out" 2>&1 &
+  daemon_pid=$!
+fi
+if [ -n "$daemon_pid" ] && wait_for 15 has_queue; then
+  echo "   queue $queue created by infozq"
+else
+  echo "   infozq did not create the queue within 15 s; creating it with lpadmin instead"
+  lpadmin -p "$queue" -E -v "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=$serial_uri" -P "$ppd" 2>/dev/null
+fi
+lpstat -v "$queue"
+
+photo=${PHOTO:-samples/sample-photo.jpg}
 page_size=${PAGE_SIZE:-153x102mm}
 resolution=${RESOLUTION:-300x600dpi}
-photo=${PHOTO:-samples/sample-photo.jpg}
-demo=build/demo
-rm -rf "$demo"
-mkdir -p "$demo/cache"
+echo "== lp $photo ($page_size, $resolution)"
+id=$(lp -d "$queue" -t sample-photo -o PageSize="$page_size" -o Resolution="$resolution" "$photo" |
+  sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p')
+[ -n "$id" ] || { echo "lp did not take the job" >&2; exit 1; }
+cat >"$work/job-state.test" <<'TEST'
+{
+  NAME "job-state"
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job
+  ATTR keyword requested-attributes job-state
+  STATUS successful-ok
+  DISPLAY job-state
+}
+TEST
+state=
+for _ in $(seq 600); do
+  state=$(ipptool -c -d "job=$id" "ipp://localhost:$CUPS_PORT/printers/$queue" "$work/job-state.test" 2>/dev/null |
+    sed -n 2p)
+  case $state in completed | processing-stopped | aborted | canceled) break ;; esac
+  sleep 0.1
+done
+echo "   job $id: ${state:-unknown}"
+cp "$cups/log/error_log" "$demo/cups-error_log"
+cp "$cups/log/page_log" "$demo/cups-page_log" 2>/dev/null || true
+if [ "$state" != completed ]; then
+  echo "The job did not complete; see $demo/cups-error_log" >&2
+  exit 1
+fi
 
-echo "== Raster from $photo ($page_size, $resolution), made by cupsfilter with the ZQ PPD"
-/usr/sbin/cupsfilter -p build/ppd/ZQ.ppd -m application/vnd.cups-raster \
-  -o PageSize="$page_size" -o Resolution="$resolution" "$photo" >"$demo/sample.ras" 2>"$demo/cupsfilter.log"
+echo "== What the printer received"
+"$bin/zqsim" --send --control "$control" prints 1 | sed 's/^/   /'
+print=$(ls "$work/prints"/print-*.png 2>/dev/null | tail -n 1)
+[ -n "$print" ] || { echo "The printer saved no print" >&2; exit 1; }
+cp "$print" "$demo/print.png"
 
-# The backend reports the loaded media for each job before the filter reads
-# raster; until the simulated printer is here, the demo writes that report.
-printf 'MEDIA_SIZE="PC_6x8"\n' >"$demo/cache/Print_1.log"
+echo "== The printer's state, as the status window reads it"
+info=$cache/ZQ_$serial_uri.log
+if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
+  # A status window asks the daemon for fresh information with this file.
+  request=$cache/ZQ_${serial_uri}_UTIL
+  : >"$request"
+  chmod 0666 "$request"
+  rm -f "$info"
+  if wait_for 10 test -s "$info"; then
+    sleep 0.5  # rewritten in place: let the pass finish
+    cp "$info" "$demo/"
+    sed 's/^/   /' "$info"
+  else
+    echo "   infozq wrote no information file"
+  fi
+  rm -f "$request"
+else
+  echo "   (no status daemon running: no information file)"
+fi
 
-echo "== rastertozq"
-PPD=build/ppd/ZQ.ppd ZQ_CACHE_FOLDER="$demo/cache" \
-  build/bin/rastertozq 1 "$(id -un)" sample-photo 1 "PageSize=$page_size Resolution=$resolution" "$demo/sample.ras" \
-  >"$demo/sample.zq"
-
-echo "== The command stream ($demo/sample.zq)"
-build/bin/zqdump --png "$demo" "$demo/sample.zq"
 echo
-echo "The print as it comes out of the printer: $demo/print1.png"
+echo "Done. Look at:"
+printf '  %-48s %s\n' "$demo/print.png" "the print as the printer received it"
+[ -f "$demo/ZQ_$serial_uri.log" ] && printf '  %-48s %s\n' "$demo/ZQ_$serial_uri.log" "the printer's information file"
+printf '  %-48s %s\n' "$demo/cups-error_log" "the scheduler's log (the filter's and the backend's messages)"
