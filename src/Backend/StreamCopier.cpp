@@ -7,56 +7,8 @@
 namespace backend {
 
 namespace {
-
-constexpr uint8_t kEsc = 0x1B;
-constexpr size_t kNameOffset = 2, kNameSize = 6;
-constexpr size_t kParamOffset = 8, kParamSize = 16;
-constexpr size_t kLengthOffset = 24, kLengthSize = 8;
 constexpr size_t kZeroChunk = 64 * 1024;
-
-std::string TrimRight(const uint8_t* bytes, size_t size) {
-    while (size > 0 && bytes[size - 1] == ' ') --size;
-    return std::string(reinterpret_cast<const char*>(bytes), size);
-}
-
-std::string Hex(uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
-}
-
-// Header text: printable ASCII from the field's first byte on, padded with
-// spaces. Anything else is what a lost packet boundary looks like.
-std::string CheckText(const uint8_t* field, size_t size, const char* what, bool mayBeBlank) {
-    for (size_t i = 0; i < size; ++i)
-        if (field[i] < 0x20 || field[i] >= 0x7F) return std::string(what) + " holds the byte " + Hex(field[i]);
-    const bool blank = TrimRight(field, size).empty();
-    if (blank && !mayBeBlank) return std::string(what) + " is blank";
-    if (!blank && field[0] == ' ') return std::string(what) + " does not start at its first byte";
-    return {};
-}
-
 }  // namespace
-
-std::string CheckPacketHeader(const uint8_t* header, PacketHeader* parsed) {
-    if (header[0] != kEsc || header[1] != 'P') return "it starts with " + Hex(header[0]) + " " + Hex(header[1]);
-    if (std::string why = CheckText(header + kNameOffset, kNameSize, "the command name", false); !why.empty())
-        return why;
-    if (std::string why = CheckText(header + kParamOffset, kParamSize, "the parameter", true); !why.empty()) return why;
-    const uint8_t* field = header + kLengthOffset;
-    const bool spaces = std::all_of(field, field + kLengthSize, [](uint8_t c) { return c == ' '; });
-    const bool digits = std::all_of(field, field + kLengthSize, [](uint8_t c) { return c >= '0' && c <= '9'; });
-    if (!spaces && !digits) return "its length field is neither 8 digits nor 8 spaces";
-    if (parsed != nullptr) {
-        parsed->name = TrimRight(header + kNameOffset, kNameSize);
-        parsed->param = TrimRight(header + kParamOffset, kParamSize);
-        parsed->payloadLength = 0;
-        if (digits)
-            for (size_t i = 0; i < kLengthSize; ++i)
-                parsed->payloadLength = parsed->payloadLength * 10 + (field[i] - '0');
-    }
-    return {};
-}
 
 StreamCopier::StreamCopier(ByteSource& source, ByteSink& sink, std::function<bool()> cancelled,
                            std::function<void(int)> printSent)

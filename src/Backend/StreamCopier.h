@@ -22,19 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "PacketHeader.h"
+
 namespace backend {
 
-struct PacketHeader {
-    std::string name;   // trailing spaces removed
-    std::string param;  // trailing spaces removed
-    uint64_t payloadLength = 0;
-};
-
-inline constexpr size_t kPacketHeaderSize = 32;
-
-// Why 32 bytes cannot be a packet header; empty when they can (and *parsed,
-// if given, is filled in).
-std::string CheckPacketHeader(const uint8_t* header, PacketHeader* parsed = nullptr);
+using ::CheckPacketHeader;
+using ::kPacketHeaderSize;
+using ::PacketHeader;
 
 // Where the stream comes from.
 class ByteSource {

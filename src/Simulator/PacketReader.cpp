@@ -1,5 +1,7 @@
 #include "PacketReader.h"
 
+#include "PacketHeader.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +10,6 @@ namespace zqsim {
 
 namespace {
 
-constexpr size_t kNameOffset = 2, kNameSize = 6;
-constexpr size_t kParamOffset = 8, kParamSize = 16;
-constexpr size_t kLengthOffset = 24, kLengthSize = 8;
 constexpr uint8_t kEsc = 0x1B;
 
 // Space for a payload is taken up front only to this size: a plane is about
@@ -18,62 +17,27 @@ constexpr uint8_t kEsc = 0x1B;
 // single payload byte has arrived.
 constexpr size_t kMaxReserve = size_t(32) << 20;
 
-std::string TrimRight(const uint8_t* bytes, size_t size) {
-    while (size > 0 && bytes[size - 1] == ' ') --size;
-    return std::string(reinterpret_cast<const char*>(bytes), size);
-}
-
 std::string Hex(uint8_t byte) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", byte);
     return text;
 }
 
-// Header text is printable ASCII written from the field's first byte. Bytes
-// outside that range are what a lost packet boundary looks like: pixels or
-// the middle of a value where a name should be.
-std::string CheckTextField(const uint8_t* field, size_t size, const char* what, bool mayBeBlank) {
-    for (size_t i = 0; i < size; ++i)
-        if (field[i] < 0x20 || field[i] >= 0x7F)
-            return std::string(what) + " holds the byte " + Hex(field[i]) + " at position " + std::to_string(i);
-    const bool blank = TrimRight(field, size).empty();
-    if (blank && !mayBeBlank) return std::string(what) + " is blank";
-    if (!blank && field[0] == ' ') return std::string(what) + " does not start at its first byte";
-    return {};
-}
-
 }  // namespace
 
-std::string PacketReader::CheckHeader(const uint8_t* header) {
-    if (header[0] != kEsc || header[1] != 'P')
-        return "packet starts with " + Hex(header[0]) + " " + Hex(header[1]) + ", not ESC 'P'";
-    if (std::string why = CheckTextField(header + kNameOffset, kNameSize, "command name", false); !why.empty())
-        return why;
-    if (std::string why = CheckTextField(header + kParamOffset, kParamSize, "parameter", true); !why.empty())
-        return why;
-    const uint8_t* field = header + kLengthOffset;
-    const bool allSpaces = std::all_of(field, field + kLengthSize, [](uint8_t c) { return c == ' '; });
-    const bool allDigits = std::all_of(field, field + kLengthSize, [](uint8_t c) { return c >= '0' && c <= '9'; });
-    if (!allSpaces && !allDigits) {
-        std::string shown;
-        for (size_t i = 0; i < kLengthSize; ++i)
-            shown += (field[i] >= 0x20 && field[i] < 0x7F) ? std::string(1, char(field[i])) : "<" + Hex(field[i]) + ">";
-        return "length field \"" + shown + "\" is neither 8 digits nor 8 spaces";
-    }
-    return {};
-}
+std::string PacketReader::CheckHeader(const uint8_t* header) { return CheckPacketHeader(header); }
 
 // header_ holds a complete, well-formed header: the packet begins.
 void PacketReader::StartPacket(std::vector<ReaderEvent>& events) {
     outOfStep_ = false;
     packet_ = CommandPacket{};
     packet_.offset = headerOffset_;
-    packet_.name = TrimRight(header_.data() + kNameOffset, kNameSize);
-    packet_.param = TrimRight(header_.data() + kParamOffset, kParamSize);
-    packet_.hasPayload = header_[kLengthOffset] != ' ';
-    size_t length = 0;
-    if (packet_.hasPayload)
-        for (size_t i = 0; i < kLengthSize; ++i) length = length * 10 + size_t(header_[kLengthOffset + i] - '0');
+    PacketHeader fields;
+    CheckPacketHeader(header_.data(), &fields);
+    packet_.name = fields.name;
+    packet_.param = fields.param;
+    packet_.hasPayload = fields.hasPayload;
+    const size_t length = static_cast<size_t>(fields.payloadLength);
     header_.clear();
 
     if (length == 0) {

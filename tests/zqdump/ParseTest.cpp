@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StreamParseFault,
     testing::Values(BrokenStream{"TruncatedPayload", Cut(Cutter(), 1), "runs past the end"},
                     BrokenStream{"TruncatedHeader", Cut(Cmd("CNTRL", "START"), 12), "truncated header"},
-                    BrokenStream{"BadMagic", Patched(Cutter(), 1, "Q"), "magic"},
+                    BrokenStream{"BadMagic", Patched(Cutter(), 1, "Q"), "not ESC 'P'"},
                     BrokenStream{"NonDigitLength", Patched(Cutter(), 24, "0000001x"), "length field \"0000001x\""},
                     BrokenStream{"PartlyBlankLength", Patched(Cutter(), 24, "     008"), "length field"},
                     BrokenStream{"ControlByteInName", Patched(Cutter(), 3, "\x01"), "command name"},

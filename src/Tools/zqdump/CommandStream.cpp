@@ -1,5 +1,7 @@
 #include "CommandStream.h"
 
+#include "PacketHeader.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -12,9 +14,7 @@ namespace zqstream {
 
 namespace {
 
-constexpr size_t kHeaderSize = 32;
-constexpr size_t kNameOffset = 2, kNameSize = 6;
-constexpr size_t kParamOffset = 8, kParamSize = 16;
+constexpr size_t kHeaderSize = kPacketHeaderSize;
 constexpr size_t kLengthOffset = 24, kLengthSize = 8;
 
 // The plane bitmap: 14-byte file header, 40-byte info header, 256-entry grey
@@ -53,28 +53,6 @@ std::string Escape(const uint8_t* bytes, size_t size) {
 
 std::string Escape(const std::string& text) {
     return Escape(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-std::string TrimRight(const uint8_t* bytes, size_t size) {
-    while (size > 0 && bytes[size - 1] == ' ') --size;
-    return std::string(reinterpret_cast<const char*>(bytes), size);
-}
-
-// A header text field must be printable ASCII written from its first byte:
-// anything else means the parser has lost the packet boundaries.
-std::string CheckTextField(const uint8_t* field, size_t size, const char* what, bool mayBeEmpty) {
-    for (size_t i = 0; i < size; ++i) {
-        if (field[i] < 0x20 || field[i] >= 0x7F) {
-            char msg[96];
-            std::snprintf(msg, sizeof msg, "%s has the non-ASCII byte 0x%02X at position %zu", what, field[i], i);
-            return msg;
-        }
-    }
-    const bool blank = TrimRight(field, size).empty();
-    if (blank && !mayBeEmpty) return std::string(what) + " is blank";
-    if (!blank && field[0] == ' ')
-        return std::string(what) + " \"" + Escape(field, size) + "\" does not start at its first byte";
-    return {};
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -206,32 +184,15 @@ Stream Parse(const uint8_t* data, size_t size) {
         if (left < kHeaderSize)
             return fail("truncated header, only " + std::to_string(left) + " of 32 bytes left");
         const uint8_t* header = data + offset;
-        if (header[0] != 0x1B || header[1] != 'P') {
-            char msg[80];
-            std::snprintf(msg, sizeof msg, "bad packet magic 0x%02X 0x%02X, expected ESC 'P' (0x1B 0x50)", header[0],
-                          header[1]);
-            return fail(msg);
-        }
-        if (std::string why = CheckTextField(header + kNameOffset, kNameSize, "command name", false); !why.empty())
-            return fail(why);
-        if (std::string why = CheckTextField(header + kParamOffset, kParamSize, "parameter", true); !why.empty())
-            return fail(why);
+        PacketHeader fields;
+        if (std::string why = CheckPacketHeader(header, &fields); !why.empty()) return fail(why);
 
         Packet packet;
         packet.offset = offset;
-        packet.name = TrimRight(header + kNameOffset, kNameSize);
-        packet.param = TrimRight(header + kParamOffset, kParamSize);
+        packet.name = fields.name;
+        packet.param = fields.param;
         packet.lengthField.assign(reinterpret_cast<const char*>(header + kLengthOffset), kLengthSize);
-
-        // Exactly eight digits, or eight spaces for "no payload"; a field
-        // that is neither cannot be trusted to find the next packet.
-        const auto& field = packet.lengthField;
-        if (field.find_first_not_of(' ') != std::string::npos) {
-            if (field.find_first_not_of("0123456789") != std::string::npos)
-                return fail(packet.name + " " + packet.param + ": length field \"" + Escape(field) +
-                            "\" is neither 8 digits nor 8 spaces");
-            packet.payloadLength = std::stoi(field);  // at most 99999999: fits
-        }
+        if (fields.hasPayload) packet.payloadLength = static_cast<int>(fields.payloadLength);  // at most 99999999
 
         const size_t payloadSize = packet.payloadLength.value_or(0);
         if (payloadSize > left - kHeaderSize)
