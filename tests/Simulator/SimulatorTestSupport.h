@@ -4,6 +4,8 @@
 // and a PNG reader to look at saved prints.
 #pragma once
 
+#include "PngRead.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,16 +66,7 @@ Bytes Start();
 // Controls, MULTICUT 12, the three planes, START.
 Bytes GoodPrint(int rows = 4);
 
-// A PNG read back: 8-bit RGB or grey, top row first; width 0 and `error`
-// set when it does not read.
-struct PngPicture {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> pixels;
-    std::string error;
-    uint8_t At(int x, int y, int channel) const {
-        return pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(channel)];
-    }
-};
-PngPicture ReadPng(const std::filesystem::path& path);
+using testsupport::PngPicture;
+using testsupport::ReadPng;
 
 }  // namespace simtest

@@ -3,6 +3,8 @@
 // reader, so each test states only what it is about.
 #pragma once
 
+#include "PngRead.h"
+
 #include "TempDir.h"
 
 #include <cstdint>
@@ -36,18 +38,7 @@ using testsupport::TempDir;
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
-// A PNG read back with libpng: 8-bit samples, `channels` per pixel, top row
-// first. Empty (width 0) with `error` set when the file does not read.
-struct PngPicture {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<uint8_t> pixels;
-    std::string error;
-    uint8_t At(int x, int y, int channel = 0) const {
-        return pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(channel)];
-    }
-};
-PngPicture ReadPng(const std::filesystem::path& path);
+using testsupport::PngPicture;
+using testsupport::ReadPng;
 
 }  // namespace zqtest
