@@ -160,7 +160,7 @@ TEST_F(UninstallHandler, AFileThatCannotBeRemovedStopsEveryLaterRemovalButNotThe
     const Case cases[] = {
         {"the backend (the profile is not tried)", layout.backend, 0},
         {"a model file: the filter", layout.modelFiles[1], 3},
-        {"the helper itself", layout.daemonAndHelperFiles[3], 10},
+        {"the helper itself", layout.daemonAndHelperFiles[3], 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

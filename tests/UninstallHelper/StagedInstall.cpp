@@ -74,6 +74,7 @@ void StagedInstall::InstallPackage() const {
     WriteFile(cache / "ZQ_12345_UTIL", "");
     WriteFile(cache / "Print_7.log", "MEDIA_SIZE=\"\"\n");
     WriteFile(cache / "left" / "behind" / "file", "x");
+    WriteFile(files[5], "udev rule");
     for (const std::string& path : layout_.daemonAndHelperFiles) WriteFile(path, fs::path(path).filename().string());
     WriteFile(layout_.finderMetadata, "metadata");
 }

@@ -17,6 +17,8 @@ UninstallLayout InstalledLayout(const std::string& root) {
     layout.modelFiles = {
         under(InstalledPaths::kPpd),         under(InstalledPaths::kFilter),       under(InstalledPaths::kIcon),
         under(InstalledPaths::kUtilityApp), under(InstalledPaths::kCacheFolder),
+        // Not among the macOS package's files: the Linux package's udev rule.
+        under(InstalledPaths::kUdevRule),
     };
     const std::string unit = InstalledPaths::kDaemonUnit;
     layout.daemonUnitName = unit.substr(unit.rfind('/') + 1);
