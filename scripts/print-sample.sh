@@ -94,23 +94,10 @@ mkdir -p "$cache"
 chmod 0777 "$work/cache" "$work/cache/Kestrad" "$cache"
 
 echo "== A CUPS scheduler of our own, with rastertozq and kgpbackend in its ServerBin"
-bash tests/support/private-cupsd.sh start "$cups" "ZQ_CACHE_FOLDER=$cache" "UMOCKDEV_DIR=$UMOCKDEV_DIR" >/dev/null
+ppd=$work/ZQ.ppd
+bash tests/support/cupsd-with-zq.sh "$cups" "$bin" build/ppd/ZQ.ppd "$cache" "$ppd"
 . "$cups/env"
 export CUPS_SERVER
-rm -f "$cups/serverbin/backend/kgpbackend" "$cups/serverbin/filter/rastertozq"
-install -o root -g root -m 0755 "$bin/rastertozq" "$cups/serverbin/filter/rastertozq"
-# The scheduler does not hand LD_PRELOAD on to backends, and umockdev's
-# preload library is what lets a process see the emulated bus: the backend
-# sits behind a wrapper that puts it back. Root-owned, 0700: run as root.
-install -o root -g root -m 0700 "$bin/kgpbackend" "$cups/serverbin/kgpbackend.real"
-printf '#!/bin/sh\nLD_PRELOAD=%s exec %s "$@"\n' "$LD_PRELOAD" "$cups/serverbin/kgpbackend.real" \
-  >"$cups/serverbin/backend/kgpbackend"
-chmod 0700 "$cups/serverbin/backend/kgpbackend"
-# The queue's PPD names the filter by its installed path; this copy names
-# the one in the scheduler's ServerBin.
-ppd=$work/ZQ.ppd
-filter_line='^\(\*cupsFilter2: "application/vnd.cups-raster application/vnd.kestrad-zq 0 \).*"$'
-sed "s|$filter_line|\\1$cups/serverbin/filter/rastertozq\"|" build/ppd/ZQ.ppd >"$ppd"
 
 echo "== The printer as the backend lists it"
 lpinfo -v 2>/dev/null | grep '^direct kgpbackend:' || echo "(not listed)"

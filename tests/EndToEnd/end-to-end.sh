@@ -92,29 +92,11 @@ chmod 0777 "$work/cache" "$work/cache/Kestrad" "$cache"
 # ---- the scheduler, with our backend and a copy of our filter in its
 # private ServerBin. The backend must see the emulated bus, and the backend
 # and the filter our cache folder.
-bash "$cupsd_script" start "$cups" "ZQ_CACHE_FOLDER=$cache" "UMOCKDEV_DIR=$UMOCKDEV_DIR" >/dev/null
+ppd=$work/ZQ.ppd
+bash "$source/tests/support/cupsd-with-zq.sh" "$cups" "$bin" "$build/ppd/ZQ.ppd" "$cache" "$ppd" ||
+  fail "the scheduler did not start with our filter and backend"
 . "$cups/env"
 export CUPS_SERVER
-rm -f "$cups/serverbin/backend/kgpbackend" "$cups/serverbin/filter/rastertozq"
-install -o root -g root -m 0755 "$bin/rastertozq" "$cups/serverbin/filter/rastertozq"
-# The scheduler never hands LD_PRELOAD on to a backend, and umockdev's
-# preload library is how a process sees the emulated bus: the backend is
-# installed behind a wrapper that puts it back and then runs the real
-# backend with its arguments and environment unchanged. Both root-owned,
-# 0700: CUPS runs the backend as root.
-install -o root -g root -m 0700 "$bin/kgpbackend" "$cups/serverbin/kgpbackend.real"
-printf '#!/bin/sh\nLD_PRELOAD=%s exec %s "$@"\n' "$LD_PRELOAD" "$cups/serverbin/kgpbackend.real" \
-  >"$cups/serverbin/backend/kgpbackend"
-chown root:root "$cups/serverbin/backend/kgpbackend"
-chmod 0700 "$cups/serverbin/backend/kgpbackend"
-
-# The queue's PPD names the filter by its installed path; this variant names
-# the copy in the private ServerBin.
-ppd=$work/ZQ.ppd
-filter_line='^\(\*cupsFilter2: "application/vnd.cups-raster application/vnd.kestrad-zq 0 \).*"$'
-sed "s|$filter_line|\\1$cups/serverbin/filter/rastertozq\"|" "$build/ppd/ZQ.ppd" >"$ppd"
-grep -q "^\*cupsFilter2: .* $cups/serverbin/filter/rastertozq\"$" "$ppd" ||
-  fail "the PPD variant does not name our filter"
 
 say "scheduler up; the backend lists the simulated printer"
 lpinfo -v 2>/dev/null | grep -qF "direct kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=$serial_uri" ||
