@@ -83,14 +83,26 @@ TEST_F(UninstallHandler, RemovesThePackageAndItsEmptyFoldersAndNothingElseThenAg
     EXPECT_EQ(CommandWords(), kDaemonStop);
 }
 
+TEST_F(UninstallHandler, APackageThatDpkgInstalledIsPurgedOnceEveryFileIsGone) {
+    staged.InstallPackage();
+    StagedInstall::WriteFile(staged.layout().packageRecord, "/.\n");
+
+    EXPECT_TRUE(Run());
+    auto expected = kDaemonStop;
+    expected.push_back({"dpkg", "--purge", "kestrad-zq"});
+    EXPECT_EQ(CommandWords(), expected);
+    for (const std::string& path : staged.PackagePaths()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+}
+
 TEST_F(UninstallHandler, AnotherModelKeepsTheBackendAndTheFoldersItStillUses) {
     staged.InstallOtherModel();
     staged.InstallPackage();
     std::vector<std::string> gone = staged.PackagePaths();
     std::erase(gone, staged.layout().backend);
-    // Icons, status controllers and utilities hold nothing of the other
-    // model; the cache root, the filters and the maker's folder do.
-    const auto emptied = SharedFolders({2, 3, 4});
+    // Icons, status controllers, utilities and the maker's folder among
+    // CUPS's models hold nothing of the other model; the cache root, the
+    // filters and the maker's folder do.
+    const auto emptied = SharedFolders({2, 3, 4, 6});
     gone.insert(gone.end(), emptied.begin(), emptied.end());
     const TreeSnapshot expected = Without(Snapshot(root()), root(), gone);
 
@@ -160,11 +172,13 @@ TEST_F(UninstallHandler, AFileThatCannotBeRemovedStopsEveryLaterRemovalButNotThe
     const Case cases[] = {
         {"the backend (the profile is not tried)", layout.backend, 0},
         {"a model file: the filter", layout.modelFiles[1], 3},
-        {"the helper itself", layout.daemonAndHelperFiles[3], 11},
+        {"the helper itself", layout.daemonAndHelperFiles[3], 2 + layout.modelFiles.size() + 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         staged.InstallPackage();
+        // Installed by dpkg: a failed removal must not purge the package.
+        StagedInstall::WriteFile(layout.packageRecord, "/.\n");
         // Open to user nobody everywhere but in the locked file's folder.
         fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
         for (const auto& entry : fs::recursive_directory_iterator(root()))

@@ -74,7 +74,21 @@ void StagedInstall::InstallPackage() const {
     WriteFile(cache / "ZQ_12345_UTIL", "");
     WriteFile(cache / "Print_7.log", "MEDIA_SIZE=\"\"\n");
     WriteFile(cache / "left" / "behind" / "file", "x");
-    WriteFile(files[5], "udev rule");
+    // What only this system installs: the uninstaller's folder, the desktop
+    // entries, the PPD's link among CUPS's models (a real link to the PPD)
+    // and the udev rule.
+    for (std::size_t i = 5; i < files.size(); ++i) {
+        const fs::path path = files[i];
+        if (path.extension() == ".app") {
+            WriteFile(path / "Uninstall-ZQ", "uninstaller");
+        } else if (path.filename() == "ZQ.ppd.gz") {
+            fs::create_directories(path.parent_path());
+            fs::remove(path);
+            fs::create_symlink(files[0], path);
+        } else {
+            WriteFile(path, path.filename().string());
+        }
+    }
     for (const std::string& path : layout_.daemonAndHelperFiles) WriteFile(path, fs::path(path).filename().string());
     WriteFile(layout_.finderMetadata, "metadata");
 }

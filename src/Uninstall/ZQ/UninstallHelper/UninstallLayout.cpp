@@ -17,9 +17,11 @@ UninstallLayout InstalledLayout(const std::string& root) {
     layout.modelFiles = {
         under(InstalledPaths::kPpd),         under(InstalledPaths::kFilter),       under(InstalledPaths::kIcon),
         under(InstalledPaths::kUtilityApp), under(InstalledPaths::kCacheFolder),
-        // Not among the macOS package's files: the Linux package's udev rule.
-        under(InstalledPaths::kUdevRule),
+        under(InstalledPaths::kUninstallerApp),
     };
+    for (const char* entry : InstalledPaths::kDesktopEntries) layout.modelFiles.push_back(under(entry));
+    layout.modelFiles.push_back(under(InstalledPaths::kPpdModelLink));
+    layout.modelFiles.push_back(under(InstalledPaths::kUdevRule));
     const std::string unit = InstalledPaths::kDaemonUnit;
     layout.daemonUnitName = unit.substr(unit.rfind('/') + 1);
     layout.daemonAndHelperFiles = {
@@ -29,6 +31,8 @@ UninstallLayout InstalledLayout(const std::string& root) {
         under(InstalledPaths::kUninstallHelper),
     };
     layout.finderMetadata = under(InstalledPaths::kFinderMetadata);
+    layout.packageRecord = under(InstalledPaths::kPackageRecord);
+    layout.packageName = InstalledPaths::kPackageName;
     for (const char* folder : InstalledPaths::kSharedFolders) layout.sharedFolders.push_back(under(folder));
     return layout;
 }

@@ -43,6 +43,10 @@ std::vector<std::vector<std::string>> DaemonStopCommands(const UninstallLayout& 
     return {{ZQ_SYSTEMCTL_PATH, "stop", layout.daemonUnitName}, {ZQ_SYSTEMCTL_PATH, "disable", layout.daemonUnitName}};
 }
 
+std::vector<std::string> PackageForgetCommand(const UninstallLayout& layout) {
+    return {ZQ_DPKG_PATH, "--purge", layout.packageName};
+}
+
 bool HandleUninstallRequest(const UninstallLayout& layout, const CommandRunner& run) {
     bool otherModelInstalled = false;
     for (const std::string& ppd : layout.otherModelPpds) {
@@ -66,6 +70,12 @@ bool HandleUninstallRequest(const UninstallLayout& layout, const CommandRunner& 
 
     DeleteFiles(layout.finderMetadata);
     for (const std::string& folder : layout.sharedFolders) RemoveFolderIfEmpty(folder);
+    // Installed from the Debian package: without this, dpkg would go on
+    // counting a package as installed whose files are gone, and would keep
+    // its maintainer scripts and documentation. Its removal scripts find
+    // nothing left to stop; its result does not change the answer, since
+    // every file of the package is gone by now.
+    if (Exists(layout.packageRecord)) run(PackageForgetCommand(layout));
     return true;
 }
 
