@@ -1,0 +1,110 @@
+// The raster filter's whole job with the input as its CUPS raster stream:
+// page headers of any size, pages that end early, any number of pages and
+// copies go through the real page loop, and the command stream goes to a
+// null sink.
+//
+// The filter waits up to two minutes for the backend's per-job printer file.
+// Here that file is in place before the first input, in a private cache
+// folder named by ZQ_CACHE_FOLDER, and the filter's sleep is the no-op the
+// tests use, so no input ever waits.
+//
+// A few bytes of header can ask for a page of up to 256 MB (which the filter
+// accepts: that is a large print, not a fault), and each copy of a page is
+// a print of its own. Such jobs take seconds to minutes whatever the bytes
+// say, so an input whose printable pages exceed a pixel or print budget is
+// passed over (and kept out of the corpus); the sizes beyond the budget run
+// through the same arithmetic, which the filter's size limits keep far from
+// overflow. Pages the filter refuses are never passed over.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <cups/raster.h>
+
+#include "FilterJob.h"
+#include "FuzzSupport.h"
+#include "RasterPage.h"
+
+namespace {
+
+constexpr const char* kJobId = "7";
+
+unsigned NoSleep(unsigned) { return 0; }
+
+// Two jobs: upright two-up 6 x 4 pictures, and turned 4 x 6 pictures laid
+// in half a turn. The input's length picks one, so that any mutation that
+// adds or drops a byte moves between both ways of placing lines.
+constexpr const char* kOptionSets[] = {
+    "PageSize=153x102mmx2 KgpICM=None",
+    "PageSize=102x153mm KgpICM=None KgpBorder=Enable com.apple.print.preset.Orientation..n.=2",
+};
+
+constexpr uint64_t kPixelBudget = 1u << 20;  // per page
+constexpr uint64_t kPrintBudget = 12;        // pictures of the whole job
+
+struct Reader {
+    const uint8_t* data;
+    size_t left;
+};
+
+ssize_t ReadMemory(void* context, unsigned char* buffer, size_t length) {
+    auto* reader = static_cast<Reader*>(context);
+    const size_t n = length < reader->left ? length : reader->left;
+    std::memcpy(buffer, reader->data, n);
+    reader->data += n;
+    reader->left -= n;
+    return static_cast<ssize_t>(n);
+}
+
+// Reads the stream as the page loop does, up to its first refused page.
+bool WithinBudget(const uint8_t* data, size_t size) {
+    Reader reader{data, size};
+    cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &reader, CUPS_RASTER_READ);
+    if (raster == nullptr) return true;
+    bool within = true;
+    uint64_t prints = 0;
+    cups_page_header2_t header;
+    std::string line;
+    while (within && cupsRasterReadHeader2(raster, &header)) {
+        if (!RasterPage::Refusal(header).empty()) break;
+        prints += header.NumCopies;
+        within = static_cast<uint64_t>(header.cupsWidth) * header.cupsHeight <= kPixelBudget && prints <= kPrintBudget;
+        line.resize(header.cupsBytesPerLine);
+        for (uint32_t y = 0; within && y < header.cupsHeight; ++y) {
+            if (cupsRasterReadPixels(raster, reinterpret_cast<unsigned char*>(line.data()), header.cupsBytesPerLine) == 0)
+                break;
+        }
+    }
+    cupsRasterClose(raster);
+    return within;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const std::string cache = fuzzsupport::TempFolder() + "/cache";
+    ::mkdir(cache.c_str(), 0700);
+    ::setenv("ZQ_CACHE_FOLDER", cache.c_str(), 1);
+    ::unsetenv("PPD");
+    const std::string jobFile = "[PRINTER_INFO]\nMEDIA_SIZE=\"PC_6x4\"\n";
+    fuzzsupport::WriteTempFile(std::string("cache/Print_") + kJobId + ".log",
+                               reinterpret_cast<const uint8_t*>(jobFile.data()), jobFile.size());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!WithinBudget(data, size)) return -1;
+    static fuzzsupport::MemoryFile raster("raster");
+    raster.Set(data, size);
+
+    const char* argv[] = {"rastertozq", kJobId, "user", "title", "1", kOptionSets[size % 2], raster.Path().c_str()};
+    FilterIo io;
+    io.output = fuzzsupport::NullSink();
+    io.log = fuzzsupport::NullSink();
+    io.sleepSeconds = NoSleep;
+    RunFilter(7, const_cast<char**>(argv), io);
+    return 0;
+}
