@@ -210,6 +210,9 @@ TEST_F(DelegateTest, MediaSizeCountAndLevel) {
         {"00000", "00001", "310", "0", "20", "[size_00310]", "--- / ---  [sheets]", 0, "[ms_00001]"},
         {"00000", "00001", "310", "", "20", "[size_00310]", "--- / ---  [sheets]", 0, "[ms_00001]"},
         {"00000", "00001", "310", "430", "", "[size_00310]", "--- / ---  [sheets]", 0, "[ms_00001]"},
+        // A remaining count far above the initial one: the level takes int's limit.
+        {"00000", "00001", "310", "1", "2147483647", "[size_00310]", "2147483647 / 1  [sheets]", INT_MAX,
+         "[ms_00001]"},
     };
     Launch();
     for (const Case& c : cases) {
@@ -232,6 +235,16 @@ TEST(FillPercent, IsComputedInSinglePrecisionAndCutTowardZero) {
     EXPECT_EQ(FillPercent(50, 100), 50);
     EXPECT_EQ(FillPercent(430, 430), 100);
     EXPECT_EQ(FillPercent(-5, 100), -5);
+}
+
+TEST(FillPercent, TakesTheNearestLimitBeyondInt) {
+    // The counts come from a file anyone can write; converting such
+    // percentages to int as they are would be undefined.
+    EXPECT_EQ(FillPercent(INT_MAX, 1), INT_MAX);
+    EXPECT_EQ(FillPercent(21474837, 1), INT_MAX);  // 2,147,483,700: just past the limit
+    EXPECT_EQ(FillPercent(INT_MIN, 1), INT_MIN);
+    EXPECT_EQ(FillPercent(INT_MAX, -1), INT_MIN);
+    EXPECT_EQ(FillPercent(0, 0), 0);
 }
 
 TEST_F(DelegateTest, TotalCountStaysBetweenRequestsButNotWhileOffline) {

@@ -1,6 +1,8 @@
 #include "StatusPresentation.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "LeadingNumber.h"
 
@@ -97,6 +99,13 @@ int FillPercent(int shown, int initial) {
     // Single precision on purpose: 53 / 100 gives 0.52999997f, so 52.
     const float ratio = static_cast<float>(shown) / static_cast<float>(initial);
     const float scaled = ratio * 100.0f;
+    // The counts come from a file anyone can write: a remaining count far
+    // above the initial one gives a percentage beyond int, which converting
+    // would be undefined; it takes the nearest limit instead, like the
+    // counts themselves (and 0 of 0 gives 0).
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (scaled < -2147483648.0f) return std::numeric_limits<int>::min();
     return static_cast<int>(scaled);
 }
 

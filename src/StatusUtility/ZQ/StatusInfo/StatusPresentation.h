@@ -70,7 +70,8 @@ struct MediaCount {
 MediaCount MakeMediaCount(const std::string& initialRaw, const std::string& remainRaw, bool noCount,
                           const std::string& sheetsText);
 // shown / initial as a percentage, computed in single precision and cut
-// toward zero: 53 of 100 gives 52, not 53.
+// toward zero: 53 of 100 gives 52, not 53. Beyond int's range it takes the
+// nearest limit.
 int FillPercent(int shown, int initial);
 
 // Keys of the texts that never change while the window runs.
