@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "FilterJob.h"
 #include "PhotoPrinterDeviceZQ.h"
@@ -121,6 +122,43 @@ TEST(PageLoop, HalfSheetLeftPrintsTheFirstPictureAlone) {
     ::close(fd);
     cupsFreeOptions(count, options);
     EXPECT_EQ(PrintTags(out.Take()), (std::vector<std::string>{"1", "2+3"}));
+}
+
+// A raster file submitted as it is may ask for any number of copies: the
+// count is capped at the scheduler's own limit, and a cancelled job stops
+// after the print under way instead of working through the copies.
+TEST(PageLoop, AbsurdCopyCountIsCappedAndStopsWhenCancelled) {
+    TempDir dir;
+    const std::string path = dir.File("job.ras");
+    testsupport::WriteRaster(path, {Page(4, 0xFFFFFFFFu)});
+
+    // Cancels the job (as SIGTERM would) once the first print has started.
+    std::string stream;
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        static_cast<std::string*>(cookie)->append(data, size);
+        if (std::string_view(data, size).find("CNTRL START") != std::string_view::npos) Canceled = 1;
+        return static_cast<ssize_t>(size);
+    };
+    FILE* out = fopencookie(&stream, "w", functions);
+    ASSERT_NE(out, nullptr);
+    std::setvbuf(out, nullptr, _IONBF, 0);
+
+    MemoryOutput log;
+    testsupport::Options options("PageSize=153x102mm");
+    DeviceEntry_ZQ entry(out);
+    entry.SetMediaSize(options.count, options.list, nullptr);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    Canceled = 0;
+    EXPECT_EQ(RunPageLoop(raster, entry, options.count, options.list, nullptr, 1, false, false, log.file()), 0);
+    Canceled = 0;
+    cupsRasterClose(raster);
+    ::close(fd);
+    std::fclose(out);
+
+    EXPECT_EQ(PrintTags(stream), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(log.Take(), "WARNING: Page 1 asks for 4294967295 copies; printing 9999.\n");
 }
 
 TEST(PageLoop, ShortRasterLeavesTheMissingRowsBlack) {

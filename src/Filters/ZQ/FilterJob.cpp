@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,11 @@ void CancelJob(int) { Canceled = 1; }
 namespace {
 
 constexpr int kStatusFileWaitSeconds = 120;
+// The most copies of a page printed: the scheduler's own limit on a job's
+// copies (cupsd's MaxCopies default). A raster file submitted as it is
+// carries whatever count its header says, and 4 billion copies would keep
+// the printer busy for good.
+constexpr unsigned kMaxCopies = 9999;
 // Job IDs are short numbers; anything longer could not name a file in the
 // cache folder's path buffer.
 constexpr size_t kMaxJobIdLength = 64;
@@ -96,9 +102,15 @@ int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups
             break;
         }
 
+        const unsigned copies = std::min(header.NumCopies, kMaxCopies);
+        if (copies < header.NumCopies) {
+            std::fprintf(log, "WARNING: Page %d asks for %u copies; printing %u.\n", pageIndex + 1, header.NumCopies,
+                         copies);
+        }
         _tagBITMAPHANDLE* picture =
             entry.MakeImageData(reinterpret_cast<char*>(image), header.cupsWidth, header.cupsHeight, pending);
-        for (unsigned copy = 0; copy < header.NumCopies; ++copy) {
+        // A cancelled job stops between copies too, not only between pages.
+        for (unsigned copy = 0; copy < copies && !Canceled; ++copy) {
             // A printer with half a sheet left gets the job's first picture alone.
             const int threshold = copy == 0 && pageIndex == 0 && oddRemainder ? 1 : layoutCount;
             entry.SetImageData(pending, picture);
