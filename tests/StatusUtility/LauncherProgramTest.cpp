@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,7 +86,9 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (cupsStarted) std::system(("bash " + Quoted(ZQ_PRIVATE_CUPSD) + " stop " + Quoted(tmp->path() / "cups")).c_str());
+        // Best effort: a scheduler that will not stop is killed with the test's folder.
+        if (cupsStarted && std::system(("bash " + Quoted(ZQ_PRIVATE_CUPSD) + " stop " + Quoted(tmp->path() / "cups")).c_str()) != 0)
+            std::fprintf(stderr, "the private scheduler did not stop cleanly\n");
         tmp.reset();
     }
 

@@ -109,7 +109,7 @@ private slots:
         ExpectTextRenders(delegate->label());
         SaveScreenshot(delegate->window(), "succeeded");
         for (const std::string& path : staged.PackagePaths()) QVERIFY2(!fs::exists(fs::symlink_status(path)), path.c_str());
-        QCOMPARE(Lines(log), 2);  // the daemon stopped and disabled, once
+        QCOMPARE(Lines(log), 3);  // the daemon stopped and disabled, dpkg told, once
 
         QCOMPARE(quits, 0);
         QTest::mouseClick(delegate->cancelButton(), Qt::LeftButton);

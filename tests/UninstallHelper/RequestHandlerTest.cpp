@@ -41,6 +41,10 @@ std::vector<std::string> Words(const std::vector<std::string>& command) {
 
 const std::vector<std::vector<std::string>> kDaemonStop = {{"systemctl", "stop", "infozq.service"},
                                                            {"systemctl", "disable", "infozq.service"}};
+// After a complete removal, dpkg is told that the package is gone.
+const std::vector<std::vector<std::string>> kDaemonStopThenPurge = {{"systemctl", "stop", "infozq.service"},
+                                                                    {"systemctl", "disable", "infozq.service"},
+                                                                    {"dpkg", "--purge", "kestrad-zq"}};
 
 class UninstallHandler : public ::testing::Test {
 protected:
@@ -73,25 +77,14 @@ TEST_F(UninstallHandler, RemovesThePackageAndItsEmptyFoldersAndNothingElseThenAg
 
     EXPECT_TRUE(Run());
     EXPECT_EQ(Snapshot(root()), before);
-    EXPECT_EQ(CommandWords(), kDaemonStop);
+    EXPECT_EQ(CommandWords(), kDaemonStopThenPurge);
 
     // The helper's own files are gone too; run again, every removal finds
     // nothing and succeeds.
     commands.clear();
     EXPECT_TRUE(Run());
     EXPECT_EQ(Snapshot(root()), before);
-    EXPECT_EQ(CommandWords(), kDaemonStop);
-}
-
-TEST_F(UninstallHandler, APackageThatDpkgInstalledIsPurgedOnceEveryFileIsGone) {
-    staged.InstallPackage();
-    StagedInstall::WriteFile(staged.layout().packageRecord, "/.\n");
-
-    EXPECT_TRUE(Run());
-    auto expected = kDaemonStop;
-    expected.push_back({"dpkg", "--purge", "kestrad-zq"});
-    EXPECT_EQ(CommandWords(), expected);
-    for (const std::string& path : staged.PackagePaths()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_EQ(CommandWords(), kDaemonStopThenPurge);
 }
 
 TEST_F(UninstallHandler, AnotherModelKeepsTheBackendAndTheFoldersItStillUses) {
@@ -177,8 +170,6 @@ TEST_F(UninstallHandler, AFileThatCannotBeRemovedStopsEveryLaterRemovalButNotThe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         staged.InstallPackage();
-        // Installed by dpkg: a failed removal must not purge the package.
-        StagedInstall::WriteFile(layout.packageRecord, "/.\n");
         // Open to user nobody everywhere but in the locked file's folder.
         fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
         for (const auto& entry : fs::recursive_directory_iterator(root()))

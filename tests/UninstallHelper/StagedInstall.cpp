@@ -75,8 +75,8 @@ void StagedInstall::InstallPackage() const {
     WriteFile(cache / "Print_7.log", "MEDIA_SIZE=\"\"\n");
     WriteFile(cache / "left" / "behind" / "file", "x");
     // What only this system installs: the uninstaller's folder, the desktop
-    // entries, the PPD's link among CUPS's models (a real link to the PPD)
-    // and the udev rule.
+    // entries, the PPD's link among CUPS's models (a real link to the PPD),
+    // the udev rule and the AppStream description.
     for (std::size_t i = 5; i < files.size(); ++i) {
         const fs::path path = files[i];
         if (path.extension() == ".app") {

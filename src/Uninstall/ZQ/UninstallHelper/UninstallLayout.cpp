@@ -22,6 +22,7 @@ UninstallLayout InstalledLayout(const std::string& root) {
     for (const char* entry : InstalledPaths::kDesktopEntries) layout.modelFiles.push_back(under(entry));
     layout.modelFiles.push_back(under(InstalledPaths::kPpdModelLink));
     layout.modelFiles.push_back(under(InstalledPaths::kUdevRule));
+    layout.modelFiles.push_back(under(InstalledPaths::kMetainfo));
     const std::string unit = InstalledPaths::kDaemonUnit;
     layout.daemonUnitName = unit.substr(unit.rfind('/') + 1);
     layout.daemonAndHelperFiles = {
@@ -31,7 +32,6 @@ UninstallLayout InstalledLayout(const std::string& root) {
         under(InstalledPaths::kUninstallHelper),
     };
     layout.finderMetadata = under(InstalledPaths::kFinderMetadata);
-    layout.packageRecord = under(InstalledPaths::kPackageRecord);
     layout.packageName = InstalledPaths::kPackageName;
     for (const char* folder : InstalledPaths::kSharedFolders) layout.sharedFolders.push_back(under(folder));
     return layout;

@@ -16,17 +16,17 @@ struct UninstallLayout {
     std::string profile;
     // The PPD, the filter, the icon, the printer utility's folder, the cache
     // folder; and what only this system installs: the uninstaller's folder,
-    // the desktop entries, the PPD's link among CUPS's models, the udev rule.
+    // the desktop entries, the PPD's link among CUPS's models, the udev rule,
+    // the AppStream description.
     std::vector<std::string> modelFiles;
     // The systemd unit that is stopped and disabled before the daemon's files go.
     std::string daemonUnitName;
     // The daemon, its unit file, the helper's polkit action, the helper itself.
     std::vector<std::string> daemonAndHelperFiles;
     std::string finderMetadata;
-    // dpkg's record of the package: when present, once every file is gone,
-    // dpkg is told to purge the package so that it no longer counts it as
-    // installed (and drops what only the Debian package carries).
-    std::string packageRecord;
+    // Once every file is gone, dpkg is told to purge the package, so that it
+    // no longer counts it as installed and drops what only the Debian
+    // package carries. A package dpkg does not know is left to itself.
     std::string packageName;
     // Removed only when empty, inner folders first.
     std::vector<std::string> sharedFolders;

@@ -70,12 +70,12 @@ bool HandleUninstallRequest(const UninstallLayout& layout, const CommandRunner& 
 
     DeleteFiles(layout.finderMetadata);
     for (const std::string& folder : layout.sharedFolders) RemoveFolderIfEmpty(folder);
-    // Installed from the Debian package: without this, dpkg would go on
-    // counting a package as installed whose files are gone, and would keep
-    // its maintainer scripts and documentation. Its removal scripts find
-    // nothing left to stop; its result does not change the answer, since
-    // every file of the package is gone by now.
-    if (Exists(layout.packageRecord)) run(PackageForgetCommand(layout));
+    // Installed from the Debian package, dpkg would otherwise go on counting
+    // a package as installed whose files are gone, and keep its maintainer
+    // scripts and documentation; its removal scripts find nothing left to
+    // stop. Installed otherwise, dpkg does not know the package and does
+    // nothing. Either way every file is gone by now: the answer stays true.
+    run(PackageForgetCommand(layout));
     return true;
 }
 

@@ -17,8 +17,8 @@ using CommandRunner = std::function<void(const std::vector<std::string>& argv)>;
 // The commands that stop the status daemon and keep it from starting again.
 std::vector<std::vector<std::string>> DaemonStopCommands(const UninstallLayout& layout);
 
-// The command that tells dpkg the package is gone (run only when dpkg has
-// a record of it).
+// The command that tells dpkg the package is gone; dpkg ignores it for a
+// package it did not install.
 std::vector<std::string> PackageForgetCommand(const UninstallLayout& layout);
 
 // Removes the package's files in order: the backend unless another model
@@ -26,7 +26,7 @@ std::vector<std::string> PackageForgetCommand(const UninstallLayout& layout);
 // happened so far, stops and disables the daemon; then the daemon's and the
 // helper's own files; and only when all of that succeeded, the metadata
 // file and the shared folders that are left empty, and dpkg is told to
-// purge the package if it installed it. The first failure stops
+// purge the package. The first failure stops
 // every later removal (but not the daemon stop). True when every file of
 // the package is gone or was never there.
 bool HandleUninstallRequest(const UninstallLayout& layout, const CommandRunner& run);
