@@ -44,6 +44,14 @@ private:
     bool interrupted_ = false;
 };
 
+bool AllZero(const uint8_t* data, size_t size) {
+    static const uint8_t zeros[64 * 1024] = {};
+    for (size_t done = 0; done < size; done += sizeof zeros) {
+        if (std::memcmp(data + done, zeros, std::min(sizeof zeros, size - done)) != 0) return false;
+    }
+    return true;
+}
+
 // Notes how far what arrives agrees with the input and where its last
 // non-zero byte is; the run is judged against the copier's counts after it.
 class Sink : public backend::ByteSink {
@@ -54,11 +62,21 @@ public:
     Result Write(const uint8_t* data, size_t size) override {
         if (data == nullptr || size == 0) fuzzsupport::Fail("empty write");
         if (failAfter_ != kNever && writes_++ >= failAfter_) return failure_;
-        for (size_t i = 0; i < size; ++i, ++total_) {
-            if (!diverged_ && total_ < size_ && data[i] == input_[total_]) ++matched_;
-            else diverged_ = true;
-            if (data[i] != 0) nonZeroEnd_ = total_ + 1;
+        if (!diverged_) {
+            const size_t overlap = std::min<uint64_t>(size, size_ - std::min<uint64_t>(total_, size_));
+            size_t same = 0;
+            while (same < overlap && data[same] == input_[total_ + same]) ++same;
+            matched_ += same;
+            diverged_ = same < size;
         }
+        // Padding may be up to 100 MB for one packet: all-zero blocks are
+        // recognised at memcmp's speed.
+        if (!AllZero(data, size)) {
+            size_t last = size;
+            while (last > 0 && data[last - 1] == 0) --last;
+            nonZeroEnd_ = total_ + last;
+        }
+        total_ += size;
         return Result::kSent;
     }
 

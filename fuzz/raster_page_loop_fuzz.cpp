@@ -84,6 +84,14 @@ bool WithinBudget(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// libcups allocates a line buffer as long as a compressed stream's header
+// says (up to 4 GB) before it checks the header. Outside the sanitizer such
+// a calloc is lazily backed or fails; under it every such input costs a
+// second and trips libFuzzer's memory limit. Allocations above 1 GB fail
+// here instead, as they may on a real machine, and libcups then refuses the
+// header, as it must.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string cache = fuzzsupport::TempFolder() + "/cache";
     ::mkdir(cache.c_str(), 0700);

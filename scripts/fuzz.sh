@@ -47,6 +47,13 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Keeps a target's inputs and log in build-fuzz/artifacts/<target>/.
+keep_artifacts() {
+  mkdir -p build-fuzz/artifacts/"$1"
+  cp -r "$2/artifacts/." build-fuzz/artifacts/"$1"/ 2>/dev/null || true
+  cp "$2/log" build-fuzz/artifacts/"$1"/fuzz.log
+}
+
 failed=()
 printf '%-30s %12s %9s %7s %7s  %s\n' target executions exec/s cov ft result
 for target in "${targets[@]}"; do
@@ -67,12 +74,17 @@ for target in "${targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   result=ok
-  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$run/artifacts")" ]; then
+  # libFuzzer also keeps inputs slower than 10 s (slow-unit-*): worth a
+  # look, but only a time-out (-timeout) fails the run.
+  slow=$(find "$run/artifacts" -name 'slow-unit-*' | wc -l)
+  if [ "$slow" -gt 0 ]; then
+    result="ok ($slow slow inputs kept)"
+    keep_artifacts "$target" "$run"
+  fi
+  if [ "$status" -ne 0 ] || [ -n "$(find "$run/artifacts" -type f ! -name 'slow-unit-*')" ]; then
     result=FAILED
     failed+=("$target")
-    mkdir -p build-fuzz/artifacts/"$target"
-    cp -r "$run/artifacts/." build-fuzz/artifacts/"$target"/ 2>/dev/null || true
-    cp "$run/log" build-fuzz/artifacts/"$target"/fuzz.log
+    keep_artifacts "$target" "$run"
   fi
   printf '%-30s %12s %9s %7s %7s  %s\n' "$target" "${executions:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$result"
 done
