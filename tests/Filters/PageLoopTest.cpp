@@ -302,4 +302,30 @@ TEST(RasterPage, RefusesWhatItCannotPrintSafely) {
     }
 }
 
+// A stream carries any 32-bit value where libcups declares the colour space
+// and order as enums; they are refused and named by their number (reading
+// them as the enums is undefined, which the sanitizer build reports).
+TEST(RasterPage, ColourFieldsBeyondLibcupsEnumsAreRefusedByNumber) {
+    struct Case {
+        uint32_t space;
+        uint32_t order;
+        const char* named;
+    } const cases[] = {
+        {0xFFFFFFFFu, CUPS_ORDER_CHUNKED, "colour space 4294967295,"},
+        {CUPS_CSPACE_RGB, 0x80000000u, "colour order 2147483648)"},
+    };
+    for (const Case& c : cases) {
+        cups_page_header2_t h{};
+        h.cupsWidth = 100;
+        h.cupsHeight = 50;
+        h.cupsBitsPerColor = 8;
+        h.cupsBitsPerPixel = 24;
+        h.cupsBytesPerLine = 300;
+        std::memcpy(&h.cupsColorSpace, &c.space, sizeof c.space);
+        std::memcpy(&h.cupsColorOrder, &c.order, sizeof c.order);
+        const std::string refusal = RasterPage::Refusal(h);
+        EXPECT_NE(refusal.find(c.named), std::string::npos) << refusal;
+    }
+}
+
 }  // namespace

@@ -4,15 +4,31 @@
 
 namespace RasterPage {
 
+namespace {
+
+// libcups declares the colour space and colour order as enums, but the
+// stream carries any 32-bit value in them, and loading a value outside an
+// enum's range as that enum is undefined. They are read as the numbers they
+// are.
+template <typename Field>
+uint32_t Number(const Field& field) {
+    static_assert(sizeof(Field) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
+}  // namespace
+
 std::string Refusal(const cups_page_header2_t& header) {
-    const bool rgb = header.cupsColorSpace == CUPS_CSPACE_RGB || header.cupsColorSpace == CUPS_CSPACE_SRGB ||
-                     header.cupsColorSpace == CUPS_CSPACE_ADOBERGB;
-    if (!rgb || header.cupsBitsPerColor != 8 || header.cupsBitsPerPixel != 24 ||
-        header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-        return "page is not 8-bit chunky RGB (colour space " + std::to_string(header.cupsColorSpace) + ", " +
+    const uint32_t space = Number(header.cupsColorSpace);
+    const uint32_t order = Number(header.cupsColorOrder);
+    const bool rgb = space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_ADOBERGB;
+    if (!rgb || header.cupsBitsPerColor != 8 || header.cupsBitsPerPixel != 24 || order != CUPS_ORDER_CHUNKED) {
+        return "page is not 8-bit chunky RGB (colour space " + std::to_string(space) + ", " +
                std::to_string(header.cupsBitsPerColor) + " bits per colour, " +
-               std::to_string(header.cupsBitsPerPixel) + " bits per pixel, colour order " +
-               std::to_string(header.cupsColorOrder) + ")";
+               std::to_string(header.cupsBitsPerPixel) + " bits per pixel, colour order " + std::to_string(order) +
+               ")";
     }
     const std::string size = std::to_string(header.cupsWidth) + " x " + std::to_string(header.cupsHeight);
     if (header.cupsWidth > kMaxSide || header.cupsHeight > kMaxSide ||
