@@ -60,6 +60,7 @@ for target in "${targets[@]}"; do
   exe=build-fuzz/fuzz/$target
   [ -x "$exe" ] || { echo "fuzz: no target $target" >&2; exit 2; }
   run=$work/$target
+  rm -rf build-fuzz/artifacts/"$target"  # what an earlier run kept
   mkdir -p "$run/corpus" "$run/artifacts" "$run/tmp"
   cp fuzz/corpus/"$target"/* "$run/corpus/"
   args=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1
@@ -93,7 +94,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   for target in "${failed[@]}"; do
     echo
     echo "=== $target: $(ls build-fuzz/artifacts/"$target" | grep -v '^fuzz.log$' | tr '\n' ' ')"
-    grep -E 'ERROR|WARNING: |runtime error|SUMMARY|invariant broken|Test unit written' build-fuzz/artifacts/"$target"/fuzz.log | head -20
+    grep -E 'ERROR|runtime error|SUMMARY|invariant broken|Test unit written' build-fuzz/artifacts/"$target"/fuzz.log | head -20
   done
   echo
   echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]} (inputs and logs in build-fuzz/artifacts/)" >&2
