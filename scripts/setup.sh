@@ -23,6 +23,9 @@ packages=(
   pkexec polkitd
   # the reference image pipeline the filter's benchmark compares itself with
   libvips-dev libvips-tools time
+  # the Debian package: its checker, and the tools of the test that installs
+  # it into the system (pgrep; systemd-analyze checks the daemon's unit)
+  lintian procps systemd
 )
 
 missing=()

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The package on the real system, the way a user meets it: install the .deb
+# with apt, plug in a ZQ (a simulated one on an emulated USB bus), see the
+# status daemon give it a queue in the system's CUPS scheduler, print the
+# sample photo to it, open the printer utility and its status window, then
+# remove everything with the uninstall helper and check that the system is
+# as it was before.
+#
+#   system-install.sh BUILD_DIR
+#
+# Installs into the real system paths: run only in CI or when asked for
+# (ZQ_SYSTEM_TESTS=1 bash scripts/run-tests.sh), as root, on a machine whose
+# package and queues may be touched. It refuses to run when the package is
+# installed already, and leaves no file of the package behind, also when it
+# fails halfway.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?build folder}" && pwd)
+bin=$build/bin
+serial='ZQ SYS001'
+serial_uri='ZQ%20SYS001'
+queue=KESTRAD_SYSTEMS_ZQ
+
+if [ "${2:-}" = --inside ]; then
+  # ---- inside zqsim: the emulated bus is in our environment
+  work=$3
+  . "$work/paths"
+  daemon_pid=
+  stop_daemon() {
+    if [ -n "$daemon_pid" ]; then
+      kill -INT "$daemon_pid" 2>/dev/null || true
+      wait "$daemon_pid" 2>/dev/null || true
+      daemon_pid=
+    fi
+  }
+  trap stop_daemon EXIT
+  wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    while [ $SECONDS -le $deadline ]; do "$@" && return 0; sleep 0.2; done
+    return 1
+  }
+  fail() { echo "FAIL: $*" >&2; exit 1; }
+
+  echo "== The installed status daemon, as its unit starts it: no arguments, no environment of ours"
+  env -u ZQ_CACHE_FOLDER -u ZQ_PPD_PATH "$daemon" >"$work/infozq.out" 2>&1 &
+  daemon_pid=$!
+  has_queue() { lpstat -v "$queue" 2>/dev/null | grep -qF "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=$serial_uri"; }
+  wait_for 20 has_queue || { cat "$work/infozq.out" >&2; fail "no queue $queue in the system's scheduler"; }
+  lpstat -v "$queue"
+  lpoptions -p "$queue" | tr ' ' '\n' | grep -q "^printer-make-and-model=" || fail "the queue has no model"
+
+  # The scheduler clears a backend's environment, and umockdev's preload
+  # library is how a process sees the emulated bus: for the print, the
+  # installed backend runs behind a wrapper that puts the preload back.
+  # The installed file is put back before the package is removed.
+  mv "$backend" "$work/kgpbackend.installed"
+  printf '#!/bin/sh\nUMOCKDEV_DIR=%s LD_PRELOAD=%s exec %s "$@"\n' "$UMOCKDEV_DIR" "$LD_PRELOAD" \
+    "$work/kgpbackend.installed" >"$backend"
+  chmod 0700 "$backend"
+  restore_backend() { mv -f "$work/kgpbackend.installed" "$backend"; }
+  trap 'restore_backend; stop_daemon' EXIT
+
+  echo "== lp the sample photo to the queue"
+  id=$(lp -d "$queue" -t system-install -o PageSize=153x102mm "$root/samples/sample-photo.jpg" |
+    sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p')
+  [ -n "$id" ] || fail "lp did not take the job"
+  done_job() { lpstat -W completed -o "$queue" 2>/dev/null | grep -q "^$queue-$id "; }
+  if ! wait_for 120 done_job; then
+    lpstat -l -o "$queue" >&2 || true
+    tail -n 40 /var/log/cups/error_log >&2 || true
+    fail "job $id did not complete"
+  fi
+  echo "   job $id completed"
+  prints=$("$bin/zqsim" --send --control "$ZQSIM_CONTROL" prints 1 | grep -v '^ok$' || true)
+  echo "$prints" | sed 's/^/   /'
+  ls "$work/prints"/print-*.png >/dev/null 2>&1 || fail "the printer received no valid print"
+
+  echo "== The printer utility for the queue opens the status window"
+  cache=$cache_folder
+  info=$cache/ZQ_$serial_uri.log
+  rm -f "$info"
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg "$utility" "$queue" >"$work/utility.out" 2>&1 ||
+    fail "the printer utility failed: $(cat "$work/utility.out")"
+  window_pid=
+  find_window() { window_pid=$(pgrep -f "^$statusinfo " | head -n 1) && [ -n "$window_pid" ]; }
+  wait_for 10 find_window || fail "no status window started: $(cat "$work/utility.out")"
+  wait_for 10 test -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window made no request file: $(ls -la "$cache"; cat "$work/utility.out")"
+  wait_for 10 grep -qs "^PRINTER_SERIAL_NO=\"$serial_uri\"" "$info" || fail "the daemon wrote no information file for the window"
+  sed 's/^/   /' "$info"
+  kill -TERM "$window_pid"
+  wait_for 10 test ! -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window left its request file"
+
+  # What systemctl stop does on a machine that systemd runs: the daemon ends
+  # before its files go.
+  restore_backend
+  trap stop_daemon EXIT
+  stop_daemon
+  exit 0
+fi
+
+# ---- outside: install, run the rest inside zqsim, uninstall, compare
+[ "$(id -u)" = 0 ] || { echo "system-install: needs root" >&2; exit 1; }
+package_name=kestrad-zq
+if dpkg-query -W -f='${db:Status-Status}' "$package_name" 2>/dev/null | grep -q installed; then
+  echo "system-install: $package_name is installed on this machine already; not touching it" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/zqi.XXXXXX)
+chmod 0755 "$work"
+mkdir -p "$work/tmp" "$work/prints" "$work/xdg"
+chmod 0700 "$work/xdg"
+
+# What the package touches, as it is now: files and links with their modes,
+# dpkg's knowledge of the package, the scheduler's queues.
+snapshot() {
+  # (find complains about the folders that do not exist yet)
+  { find /Library /usr/lib/cups/backend /lib/systemd/system /etc/systemd/system /lib/udev/rules.d \
+    /usr/share/applications /usr/share/metainfo /usr/share/polkit-1/actions /usr/share/ppd /usr/share/doc \
+    /usr/share/lintian/overrides /var/lib/systemd/deb-systemd-helper-enabled \
+    /var/lib/systemd/deb-systemd-helper-masked -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort
+  ls /var/lib/dpkg/info/ | grep "^$package_name\." || true
+  dpkg-query -W -f='${db:Status-Status}\n' "$package_name" 2>/dev/null || echo "unknown to dpkg"
+  lpstat -v 2>/dev/null | sort || true
+}
+
+# The system's scheduler: the one running, or one started for the test.
+cupsd_pid=
+if ! lpstat -r 2>/dev/null | grep -q "is running"; then
+  mkdir -p /run/cups
+  /usr/sbin/cupsd -f &
+  cupsd_pid=$!
+  for _ in $(seq 100); do lpstat -r 2>/dev/null | grep -q "is running" && break; sleep 0.1; done
+  lpstat -r | grep -q "is running" || { echo "system-install: the system's cupsd did not start" >&2; exit 1; }
+fi
+
+helper_answer=
+cleanup() {
+  local status=$?
+  trap - EXIT
+  if [ "$status" != 0 ]; then
+    echo "== Failed: removing the package so that the machine is left as it was" >&2
+    lpadmin -x "$queue" 2>/dev/null || true
+    dpkg --purge "$package_name" >/dev/null 2>&1 || true
+  fi
+  if [ -n "$cupsd_pid" ]; then
+    kill -TERM "$cupsd_pid" 2>/dev/null || true
+    wait "$cupsd_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+snapshot >"$work/before"
+
+# The package as the build makes it now.
+(cd "$build" && cpack -B "$work/package" >"$work/cpack.log") || { cat "$work/cpack.log" >&2; exit 1; }
+deb=$(ls "$work"/package/"$package_name"_*.deb)
+echo "== apt-get install $(basename "$deb")"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+dpkg-query -W -f='   ${Package} ${Version}: ${db:Status-Status}\n' "$package_name"
+
+# Where the package put its files, as dpkg lists them.
+files=$(dpkg -L "$package_name")
+pick() { echo "$files" | grep -E "$1" | head -n 1; }
+cat >"$work/paths" <<EOF
+root=$root
+bin=$bin
+daemon=$(pick '/infozq$')
+backend=$(pick '/backend/kgpbackend$')
+utility=$(pick '/StatusUtilityZQ$')
+statusinfo=$(pick '/StatusInfoZQ$')
+helper=$(pick '/PrivilegedHelperTools/')
+unit=$(pick '/infozq\.service$')
+cache_folder=/Library/Caches/Kestrad/ZQ
+EOF
+. "$work/paths"
+for path in "$daemon" "$backend" "$utility" "$statusinfo" "$helper" "$unit"; do
+  [ -n "$path" ] && [ -e "$path" ] || { echo "FAIL: a program of the package is missing" >&2; exit 1; }
+done
+[ "$(stat -c '%a %U' "$backend")" = "700 root" ] || { echo "FAIL: the backend is not 0700 root" >&2; exit 1; }
+[ -L /etc/systemd/system/multi-user.target.wants/infozq.service ] ||
+  { echo "FAIL: installing did not enable the daemon's unit" >&2; exit 1; }
+systemd-analyze verify "$unit" 2>&1 | grep -v "^$" | sed 's/^/   unit: /' || true
+lpinfo -m 2>/dev/null | grep -i "kestrad" | sed 's/^/   model: /' | grep -q . ||
+  { echo "FAIL: CUPS does not list the ZQ among its models" >&2; exit 1; }
+lpinfo -m | grep -i kestrad | sed 's/^/   model: /'
+
+echo "== A ZQ (serial \"$serial\") is plugged in"
+TMPDIR=$work/tmp "$bin/zqsim" --quiet --save-prints "$work/prints" --control "$work/control.sock" \
+  --printer "serial=\"$serial\"" -- bash "$0" "$build" --inside "$work"
+
+echo "== Uninstall through the helper"
+lpadmin -x "$queue"  # the helper leaves queues to the user, as on the maker's other systems
+helper_answer=$(printf 'KZQU\001R\000\011Uninstall' | "$helper" | od -An -tx1 | tr -d ' \n')
+[ "$helper_answer" = "4b5a51550141000101" ] || { echo "FAIL: the helper answered '$helper_answer', not true" >&2; exit 1; }
+echo "   the helper answered true"
+
+snapshot >"$work/after"
+if ! diff -u "$work/before" "$work/after"; then
+  echo "FAIL: the system is not as it was before the package (above: - before, + after)" >&2
+  exit 1
+fi
+echo "ok: installed, printed, shown and removed through the helper; the system is as it was before"
+
+echo "== Installed again, used, and purged with apt"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+# What the programs leave at run time: the cache folder with an information
+# file, a request file and a folder a user made in the world-writable folder.
+mkdir -p "$cache_folder/someone's"
+chmod 0777 /Library/Caches/Kestrad "$cache_folder"
+printf '#PRINTER_INFORMATION\n' >"$cache_folder/ZQ_$serial_uri.log"
+: >"$cache_folder/ZQ_${serial_uri}_UTIL"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package_name" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+snapshot >"$work/after"
+if ! diff -u "$work/before" "$work/after"; then
+  echo "FAIL: purging the package left the system changed (above: - before, + after)" >&2
+  exit 1
+fi
+echo "ok: purged with apt; the system is as it was before"
