@@ -71,6 +71,11 @@ done
   for assignment in "$@"; do
     echo "SetEnv ${assignment%%=*} ${assignment#*=}"
   done
+  # In the sanitizer build, filters and backends run with the same options
+  # as everything else (cupsd clears their environment).
+  for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    if [ -n "${!name:-}" ]; then echo "SetEnv $name ${!name}"; fi
+  done
 } >"$dir/etc/cups-files.conf"
 
 cat >"$dir/etc/cupsd.conf" <<CONF
