@@ -87,7 +87,7 @@ TEST(ElevatedRequest, TheHelperRemovesAStagedPackageOrAnswersFalse) {
     for (const std::string& path : staged.PackagePaths()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     EXPECT_EQ(ReadFile(log),
               std::string(ZQ_SYSTEMCTL) + " stop infozq.service\n" + ZQ_SYSTEMCTL + " disable infozq.service\n" + ZQ_SYSTEMCTL +
-                  " stop infozq.service\n" + ZQ_SYSTEMCTL + " disable infozq.service\n");
+                  " stop infozq.service\n" + ZQ_SYSTEMCTL + " disable infozq.service\n" + ZQ_DPKG + " --purge kestrad-zq\n");
 }
 
 TEST(RequestWorker, ResultIsThereOnceNoLongerBusy) {

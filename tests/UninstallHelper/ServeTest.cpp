@@ -61,7 +61,7 @@ TEST(ServeOneRequest, AnswersExactlyOneRequestAndRefusesAnythingElseUntouched) {
 
         if (c.status == 0) {
             EXPECT_EQ(ReadFile(out), uninstall::EncodeAnswer(true));
-            EXPECT_EQ(commands, 2);
+            EXPECT_EQ(commands, 3);  // the daemon stopped and disabled, dpkg told
             EXPECT_FALSE(fs::exists(staged.layout().daemonAndHelperFiles[3]));
         } else {
             EXPECT_EQ(ReadFile(out), "");
