@@ -288,6 +288,7 @@ TEST(RasterPage, RefusesWhatItCannotPrintSafely) {
     EXPECT_EQ(RasterPage::Refusal(header([](auto&) {})), "");
     EXPECT_EQ(RasterPage::Refusal(header([](auto& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; })), "");
     EXPECT_EQ(RasterPage::Refusal(header([](auto& h) { h.cupsBytesPerLine = 304; })), "");  // padded lines are fine
+    EXPECT_EQ(RasterPage::Refusal(header([](auto& h) { h.cupsBytesPerLine = 60000; })), "");
     const std::function<void(cups_page_header2_t&)> refused[] = {
         [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_CMY; },
         [](auto& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 48; h.cupsBytesPerLine = 600; },
@@ -296,6 +297,12 @@ TEST(RasterPage, RefusesWhatItCannotPrintSafely) {
         [](auto& h) { h.cupsWidth = 20001; h.cupsBytesPerLine = 60003; },
         [](auto& h) { h.cupsHeight = 4000000000u; },  // stride x height would overflow 32 bits
         [](auto& h) { h.cupsWidth = 19000; h.cupsHeight = 19000; h.cupsBytesPerLine = 57000; },
+        // Lines far longer than their pixels: a 1.6 GB line for 100 pixels,
+        // one just over the widest page's, and lines adding up beyond the
+        // page-image limit.
+        [](auto& h) { h.cupsBytesPerLine = 1660944408u; },
+        [](auto& h) { h.cupsBytesPerLine = 60001; },
+        [](auto& h) { h.cupsHeight = 5000; h.cupsBytesPerLine = 60000; },
     };
     for (size_t i = 0; i < std::size(refused); ++i) {
         EXPECT_NE(RasterPage::Refusal(header([&](auto& h) { refused[i](h); })), "") << i;

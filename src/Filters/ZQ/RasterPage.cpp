@@ -39,6 +39,14 @@ std::string Refusal(const cups_page_header2_t& header) {
         return "raster lines of " + std::to_string(header.cupsBytesPerLine) + " bytes cannot hold " +
                std::to_string(header.cupsWidth) + " RGB pixels";
     }
+    // Lines may be padded, but the filter and libcups each hold a line, and
+    // libcups copies a repeated line whole: lines far beyond the pixels (up
+    // to 4 GB in a few bytes of header) are refused like an oversized page.
+    if (header.cupsBytesPerLine > 3ull * kMaxSide ||
+        static_cast<uint64_t>(header.cupsBytesPerLine) * header.cupsHeight > kMaxImageBytes) {
+        return "raster lines of " + std::to_string(header.cupsBytesPerLine) + " bytes are too long for " +
+               std::to_string(header.cupsWidth) + " RGB pixels";
+    }
     return {};
 }
 

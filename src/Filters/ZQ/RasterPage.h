@@ -19,8 +19,8 @@ inline constexpr uint32_t kMaxSide = 20000;
 inline constexpr uint64_t kMaxImageBytes = 256ull << 20;
 
 // Why the page cannot be printed, in words for the CUPS log; empty when it
-// can: 8 bits per colour, chunky RGB, lines that hold every pixel, and a
-// page image of sane size.
+// can: 8 bits per colour, chunky RGB, lines that hold every pixel without
+// being absurdly long, and a page image of sane size.
 std::string Refusal(const cups_page_header2_t& header);
 
 // Row stride of the page image for a page `width` pixels wide.
