@@ -6,13 +6,19 @@
 # has a status window open (its "_UTIL" request) the whole time. A round is
 # one of these, in a fixed mix per 100 rounds:
 #    1  time-out: printer 1 stops answering; the daemon's read waits its 10 s
+#       (and the next query of the pass its 10 s too), about 21 s a round
 #   10  print: kgpbackend carries a real command stream to printer 1 (one of
 #       the ten pulls the cable in the middle of the job and plugs it back)
-#   10  unplug and plug printer 1 between transactions
-#   10  unplug in the middle of a reply (the printer pulls its own cable)
-#   20  garbage replies: malformed header, no CR, unreadable status, wrong
-#       body length (five each)
-#   49  queries: a one-shot total-count request, answered in the next pass
+#    5  unplug and plug printer 1 between transactions
+#    5  unplug in the middle of a reply (the printer pulls its own cable)
+#   20  garbage replies: malformed header, no CR, unreadable status, fewer
+#       body bytes than announced (five each)
+#   59  queries: a one-shot total-count request, answered in the next pass
+# Every other round is about a second (the daemon's pass), a time-out 21 s:
+# at 1 in 100, time-outs are a seventh of the run and 1000 rounds take
+# about 20 minutes. Plugs are 11 in 100 because the emulated bus gives every
+# plug a new USB address and has 127 (two for the printers at the start):
+# more than 1100 rounds would run out.
 # After every fault printer 1 must be served again, and after every round
 # printer 2's information file must have been rewritten in the last 5 s.
 #
@@ -30,6 +36,10 @@ bin=$build/bin
 audit=${ZQ_WRITE_AUDIT:-$bin/zq_write_audit}
 
 S1='ZQ%20000123'
+if [ "$cycles" -gt 1100 ]; then
+  echo "soak: at most 1100 rounds: the emulated bus never gives a USB address twice and has 127" >&2
+  exit 2
+fi
 S2='ZQ%20000456'
 
 # ---------------------------------------------------------------- outside
@@ -169,18 +179,23 @@ for round in $(seq "$cycles"); do
     status=0
     wait_for 120 sh -c "! kill -0 $backend 2>/dev/null" || fail "the backend did not end (round $round)"
     wait "$backend" || status=$?
+    # A sanitizer report fails the soak whatever the backend's status.
+    if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$work/backend.out"; then
+      cat "$work/backend.out" >&2
+      fail "sanitizer report from the backend (round $round)"
+    fi
     if [ "$slot" = 25 ]; then midprint_statuses+=" $status"; fi
     if [ "$slot" != 25 ] && [ "$status" != 0 ]; then fail "print ended with $status: $(tail -5 "$work/backend.out")"; fi
     recovered "a print"
     ;;
-  *1)
+  [02468]1|1)
     unplugs=$((unplugs + 1))
     send unplug 1
     wait_for 15 gone_away || fail "no gone-away file after unplugging (round $round)"
     send plug 1
     recovered "unplugging"
     ;;
-  *3)
+  [02468]3|3)
     midreply=$((midreply + 1))
     send fault 1 unplugduringreply 1
     : >"$cache/ZQ_${S1}_TC_UTIL"
@@ -243,6 +258,9 @@ while read -r program call path; do
   allowed "$program" "$call" "$path" || { outside=$((outside + 1)); echo "soak: outside the cache folder: $program $call $path" >&2; }
 done < <(cat "$work"/audit-*.log)
 
+if ldd "$bin/infozq" 2>/dev/null | grep -q libasan; then
+  echo "soak: (sanitizer build: resident memory includes ASan's quarantine of freed blocks, up to 256 MB; the leak check is LeakSanitizer's at exit)"
+fi
 awk -v a="$rss_start" -v b="$rss_end" -v n="$cycles" -v t="$elapsed" 'BEGIN {
   printf "soak: %d rounds in %d s\n", n, t
   printf "soak: daemon RSS start %d kB, end %d kB, ratio %.3f\n", a, b, b / a }'
