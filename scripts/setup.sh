@@ -26,6 +26,9 @@ packages=(
   # the Debian package: its checker, and the tools of the test that installs
   # it into the system (pgrep; systemd-analyze checks the daemon's unit)
   lintian procps systemd
+  # hardening: clang's libFuzzer for the fuzz targets, llvm-symbolizer for
+  # readable sanitizer reports
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
