@@ -1,6 +1,7 @@
 #include "PhotoPrinterDeviceZQ.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,24 @@ TEST(PrinterInfoFile, ValueExtraction) {
     EXPECT_EQ(_GetFirmwVersion(0, &version), 0);
     EXPECT_DOUBLE_EQ(version, 1.53);
     EXPECT_EQ(_GetFirmwVersion(0, nullptr), 3);
+}
+
+TEST(PrinterInfoFile, OnlyAPlainFileOfReasonableSizeIsRead) {
+    // Anyone may plant names in the cache folder before the backend writes.
+    testsupport::TempDir dir;
+    const std::string target = dir.Write("elsewhere.log", "MEDIA_SIZE=\"from a link\"\n");
+    const std::string link = dir.File("link.log");
+    std::filesystem::create_symlink(target, link);
+    const std::string fifo = dir.File("fifo.log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string huge = dir.Write("huge.log", std::string(1 << 20, 'x') + "\nMEDIA_SIZE=\"late\"\n");
+    const std::string device = "/dev/zero";  // endless, without a line end
+    for (const std::string& path : {link, fifo, huge, device}) {
+        SCOPED_TRACE(path);
+        char out[128] = "untouched";
+        ExtractValueFromFile(path, "MEDIA_SIZE=", out, sizeof out);  // returns at once
+        EXPECT_STREQ(out, "untouched");
+    }
 }
 
 TEST(PrinterInfoFile, JobIdWithASlashIsNeverRead) {
