@@ -77,26 +77,14 @@ int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups
             status = 1;
             break;
         }
-        const size_t imageBytes = RasterPage::Stride(header.cupsWidth) * header.cupsHeight;
-        auto* image = static_cast<uint8_t*>(std::calloc(imageBytes > 0 ? imageBytes : 1, 1));
-        auto* line = static_cast<uint8_t*>(std::calloc(header.cupsBytesPerLine > 0 ? header.cupsBytesPerLine : 1, 1));
-        if (image == nullptr || line == nullptr) {
-            std::free(image);
-            std::free(line);
+        // A page whose raster ends early keeps its missing rows black.
+        uint8_t* image = RasterPage::ReadImage(raster, header, halfTurn, &Canceled);
+        if (image == nullptr) {
             std::fprintf(log, "ERROR: Page %d: not enough memory for a page of %u x %u pixels.\n", pageIndex + 1,
                          header.cupsWidth, header.cupsHeight);
             status = 1;
             break;
         }
-        if (header.cupsHeight > 0 && cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) != 0) {
-            RasterPage::PlaceLine(image, header.cupsWidth, header.cupsHeight, 0, line, halfTurn);
-            // A page whose raster ends early keeps its missing rows black.
-            for (uint32_t placed = 1; placed < header.cupsHeight && !Canceled; ++placed) {
-                if (cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) == 0) break;
-                RasterPage::PlaceLine(image, header.cupsWidth, header.cupsHeight, placed, line, halfTurn);
-            }
-        }
-        std::free(line);
         if (Canceled) {
             std::free(image);
             break;

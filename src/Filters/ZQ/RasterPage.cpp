@@ -1,5 +1,6 @@
 #include "RasterPage.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace RasterPage {
@@ -60,6 +61,28 @@ void PlaceLine(uint8_t* image, uint32_t width, uint32_t height, uint32_t index, 
     }
     uint8_t* row = image + static_cast<size_t>(index) * stride;
     for (uint32_t k = 0; k < width; ++k) std::memcpy(row + static_cast<size_t>(width - 1 - k) * 3, line + k * 3, 3);
+}
+
+uint8_t* ReadImage(cups_raster_t* raster, const cups_page_header2_t& header, bool halfTurn,
+                   const volatile sig_atomic_t* stop) {
+    const size_t imageBytes = Stride(header.cupsWidth) * header.cupsHeight;
+    auto* image = static_cast<uint8_t*>(std::calloc(imageBytes > 0 ? imageBytes : 1, 1));
+    auto* line = static_cast<uint8_t*>(std::calloc(header.cupsBytesPerLine > 0 ? header.cupsBytesPerLine : 1, 1));
+    if (image == nullptr || line == nullptr) {
+        std::free(image);
+        std::free(line);
+        return nullptr;
+    }
+    const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
+    if (header.cupsHeight > 0 && cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) != 0) {
+        PlaceLine(image, header.cupsWidth, header.cupsHeight, 0, line, halfTurn);
+        for (uint32_t placed = 1; placed < header.cupsHeight && !stopped(); ++placed) {
+            if (cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) == 0) break;
+            PlaceLine(image, header.cupsWidth, header.cupsHeight, placed, line, halfTurn);
+        }
+    }
+    std::free(line);
+    return image;
 }
 
 }  // namespace RasterPage

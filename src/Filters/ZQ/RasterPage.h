@@ -3,6 +3,7 @@
 // pixels, each row padded to a multiple of 4 bytes).
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,5 +31,17 @@ size_t Stride(uint32_t width);
 // first line read is the top of the page, which is the last row of a
 // bottom-up image; halfTurn instead lays the page turned by 180 degrees.
 void PlaceLine(uint8_t* image, uint32_t width, uint32_t height, uint32_t index, const uint8_t* line, bool halfTurn);
+
+// The page image of a page whose header Refusal accepted: its lines read
+// from the raster and placed by PlaceLine. A page whose raster ends early
+// keeps its missing rows black. Null when memory runs out; otherwise the
+// caller frees it with std::free. Reading stops between lines once *stop is
+// set (the filter's cancel flag), leaving the rest black.
+//
+// The page loop reads every page through this, and so does the raster
+// fuzz target, which drives the stream's headers and lines here millions of
+// times without the image pipeline behind the page loop.
+uint8_t* ReadImage(cups_raster_t* raster, const cups_page_header2_t& header, bool halfTurn,
+                   const volatile sig_atomic_t* stop = nullptr);
 
 }  // namespace RasterPage
