@@ -89,7 +89,19 @@ def raster_v2(pages):
 
 
 def raster_seeds():
-    t = "raster_page_loop_fuzz"
+    # The whole job and the page reading alone start from the same streams.
+    for t in ("raster_page_loop_fuzz", "raster_header_fuzz"):
+        raster_stream_seeds(t)
+    t = "raster_header_fuzz"
+    # Lines padded beyond their pixels, on a page whose rows are padded too.
+    write(t, "padded-lines-odd-width", raster_v3([(raster_header(5, 7, bytes_per_line=20), bytes(range(140)))]))
+    write(t, "padded-lines-odd-width-turned",
+          raster_v3([(raster_header(5, 7, bytes_per_line=20), bytes(range(140)))]) + b"\0")
+    write(t, "compressed-pages-of-one-pixel",
+          raster_v2([(raster_header(1, 1), 1, 1, 7), (raster_header(1, 3), 1, 3, 8)]))
+
+
+def raster_stream_seeds(t):
     write(t, "one-page", raster_v3([(raster_header(16, 12), pixels(16, 12, 1))]))
     write(t, "one-page-big-endian", raster_v3([(raster_header(16, 12, endian=">"), pixels(16, 12, 2))], endian=">"))
     write(t, "two-pages-compressed-second-twice",
@@ -119,6 +131,22 @@ def filter_seeds():
     write(t, "value-too-long", "MEDIA_SIZE=\"" + "6" * 200 + "\"\n")
     write(t, "line-longer-than-a-read", "X" * 300 + "MEDIA_SIZE=\"PC_6x8\"\n")
     write(t, "no-line-end", "MEDIA_SIZE=PC_5x7")
+
+    # Options, a NUL, then the queue's PPD.
+    t = "job_option_values_fuzz"
+    ppd = ("*PPD-Adobe: \"4.3\"\n*DefaultPageSize: 153x102mm\n*DefaultResolution: 300dpi\n"
+           "*DefaultKgpSharpness: 3\n*DefaultKgpGamma: 0\n*DefaultKgpOvercoatFinish: Glossy\n"
+           "*DefaultKgpColorAdjustment: Disable\n")
+    write(t, "two-up-fast", "PageSize=153x102mmx2 Resolution=300x600dpi KgpPrintSpeed=Enable KgpICM=None\0" + ppd)
+    write(t, "colour-adjustment", "KgpColorAdjustment=Enable KgpGamma=-300 KgpBrightnessR=2147483647 "
+                                  "KgpContrast=-99 KgpContrastB=40 KgpChroma=50 KgpSharpness=8\0" + ppd)
+    write(t, "media-border-cut-no-ppd", "media=127x89mm KgpBorder=Enable Kgp2InchCut=Enable "
+                                        "KgpOvercoatFinish=Luster KgpPrintRetry=Disable")
+    write(t, "defaults-only", "\0*DefaultPageSize: 102x153mmx2\n*DefaultResolution: 600x600dpi\n"
+                              "*DefaultKgpGammaR: 50\n*DefaultKgpGammaB: -9999999999\n*DefaultKgpDecurl: Enable\n"
+                              "*DefaultKgpICCProfile: /usr/share/color/icc/zq.icc\n")
+    write(t, "quoted-and-braces", "KgpICCProfile=/nonexistent/profile.icc 'job-name=a b' x={a=1 b=\"2\"} "
+                                  "KgpSharpness=-2 PageSize=153x204mm\0*DefaultKgpSharpness: 9\n")
 
     t = "job_options_fuzz"
     write(t, "two-up-fast", "PageSize=153x102mmx2 Resolution=300x600dpi KgpPrintSpeed=Enable KgpICM=None")
