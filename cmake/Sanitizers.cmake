@@ -17,12 +17,15 @@ endif()
 
 set(ZQ_SANITIZER_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/sanitizers/lsan.supp)
 
+# float-cast-overflow is undefined behaviour that -fsanitize=undefined leaves
+# out with GCC; the filter's image code turns floating-point values into
+# pixel values and sizes, so it is asked for by name.
 add_compile_options(
-  -fsanitize=address,undefined
+  -fsanitize=address,undefined,float-cast-overflow
   -fno-sanitize-recover=all
   -fno-omit-frame-pointer
   -fno-optimize-sibling-calls)
-add_link_options(-fsanitize=address,undefined)
+add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 
 # The options, linked into every executable made from here on (libraries
 # are left alone: an executable gets them once, whatever it links).
