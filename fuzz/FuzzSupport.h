@@ -1,6 +1,6 @@
-// Small pieces the fuzz targets share: a private temporary folder for the
-// files a target hands to the code under test, and an in-memory file that
-// such code can open by path.
+// Small pieces the fuzz targets share: the input as a raster stream, a
+// private temporary folder for the files a target hands to the code under
+// test, and an in-memory file that such code can open by path.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,22 @@ namespace fuzzsupport {
 [[noreturn]] inline void Fail(const char* what) {
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
     std::abort();
+}
+
+// The input as a stream for cupsRasterOpenIO: each read takes the next
+// bytes, and the end of the input is the end of the stream.
+struct MemoryReader {
+    const uint8_t* data;
+    size_t left;
+};
+
+inline ssize_t ReadMemory(void* context, unsigned char* buffer, size_t length) {
+    auto* reader = static_cast<MemoryReader*>(context);
+    const size_t n = length < reader->left ? length : reader->left;
+    std::memcpy(buffer, reader->data, n);
+    reader->data += n;
+    reader->left -= n;
+    return static_cast<ssize_t>(n);
 }
 
 // A folder under $TMPDIR (or /tmp) for the whole run, removed at a normal

@@ -33,20 +33,6 @@ namespace {
 constexpr uint64_t kReadBudget = 256u << 10;  // bytes of page image per input
 constexpr int kMaxPages = 64;
 
-struct Reader {
-    const uint8_t* data;
-    size_t left;
-};
-
-ssize_t ReadMemory(void* context, unsigned char* buffer, size_t length) {
-    auto* reader = static_cast<Reader*>(context);
-    const size_t n = length < reader->left ? length : reader->left;
-    std::memcpy(buffer, reader->data, n);
-    reader->data += n;
-    reader->left -= n;
-    return static_cast<ssize_t>(n);
-}
-
 void CheckAccepted(const cups_page_header2_t& header) {
     if (header.cupsWidth > RasterPage::kMaxSide || header.cupsHeight > RasterPage::kMaxSide)
         fuzzsupport::Fail("accepted page side beyond the limit");
@@ -84,8 +70,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool halfTurn = size % 2 == 1;
-    Reader reader{data, size};
-    cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &reader, CUPS_RASTER_READ);
+    fuzzsupport::MemoryReader reader{data, size};
+    cups_raster_t* raster = cupsRasterOpenIO(fuzzsupport::ReadMemory, &reader, CUPS_RASTER_READ);
     if (raster == nullptr) return 0;
 
     uint64_t budget = kReadBudget;

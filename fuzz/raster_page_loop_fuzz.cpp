@@ -45,24 +45,10 @@ constexpr const char* kOptionSets[] = {
 constexpr uint64_t kPixelBudget = 1u << 20;  // per page
 constexpr uint64_t kPrintBudget = 12;        // pictures of the whole job
 
-struct Reader {
-    const uint8_t* data;
-    size_t left;
-};
-
-ssize_t ReadMemory(void* context, unsigned char* buffer, size_t length) {
-    auto* reader = static_cast<Reader*>(context);
-    const size_t n = length < reader->left ? length : reader->left;
-    std::memcpy(buffer, reader->data, n);
-    reader->data += n;
-    reader->left -= n;
-    return static_cast<ssize_t>(n);
-}
-
 // Reads the stream as the page loop does, up to its first refused page.
 bool WithinBudget(const uint8_t* data, size_t size) {
-    Reader reader{data, size};
-    cups_raster_t* raster = cupsRasterOpenIO(ReadMemory, &reader, CUPS_RASTER_READ);
+    fuzzsupport::MemoryReader reader{data, size};
+    cups_raster_t* raster = cupsRasterOpenIO(fuzzsupport::ReadMemory, &reader, CUPS_RASTER_READ);
     if (raster == nullptr) return true;
     bool within = true;
     uint64_t prints = 0;
