@@ -1,11 +1,13 @@
 // The colour options of the PPD, through the built filter: pages of exactly
 // known colour, and the values the printer receives in its planes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 
 #include "FilterRun.h"
 #include "RasterFile.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -102,6 +104,11 @@ TEST_F(ColourOptions, ProfileMatchingFollowsTheMatchingSwitches) {
     // A profile path that cannot be used leaves the picture unmatched, silently.
     EXPECT_EQ(PrintedFlat(sky, "KgpICCProfile=/nonexistent/profile.icc"), unmatched);
     EXPECT_EQ(PrintedFlat(sky, std::string("KgpICCProfile=") + ZQ_PROFILE_DIR), unmatched);
+    // A FIFO named by any user's job must not hold the filter (and the queue).
+    testsupport::TempDir fifoDir;
+    const std::string fifo = fifoDir.File("profile.icc");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_EQ(PrintedFlat(sky, "KgpICCProfile=" + fifo), unmatched);
 
     // The shipped profile moves colours too, less than the strong one.
     const auto shipped = PrintedFlat(sky, std::string("KgpICCProfile=") + ZQ_PROFILE_DIR "/ZQ_0100.icc");

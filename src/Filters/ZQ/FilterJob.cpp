@@ -21,6 +21,18 @@ void CancelJob(int) { Canceled = 1; }
 
 namespace {
 
+// A profile path comes from the job's options, which any user sets: only a
+// plain file that can be read is used, and a FIFO named there must not hold
+// the filter (and the queue behind it) in open() for ever.
+bool IsReadablePlainFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return plain;
+}
+
 constexpr int kStatusFileWaitSeconds = 120;
 // The most copies of a page printed: the scheduler's own limit on a job's
 // copies (cupsd's MaxCopies default). A raster file submitted as it is
@@ -179,12 +191,7 @@ int RunFilter(int argc, char* argv[], const FilterIo& io) {
     if (matching != nullptr && std::strcmp(matching, "AP_ApplicationColorMatching") == 0) entry->icm = false;
     if (entry->icm) {
         const char* profile = entry->GetICCProfile(optionCount, options, ppd, jobId);
-        if (profile != nullptr) {
-            if (FILE* file = std::fopen(profile, "r")) {
-                std::fclose(file);
-                entry->SetICCProfile(profile);
-            }
-        }
+        if (profile != nullptr && IsReadablePlainFile(profile)) entry->SetICCProfile(profile);
     }
 
     entry->SetPaperRotate(optionCount, options, ppd);

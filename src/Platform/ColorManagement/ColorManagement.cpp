@@ -1,7 +1,12 @@
 #include "ColorManagement.h"
 
+#include <fcntl.h>
 #include <lcms2.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <limits>
 #include <memory>
@@ -65,6 +70,9 @@ struct Transform {
 
 namespace {
 
+// Far more than any printer profile; a bigger file is not one.
+constexpr off_t kMaxProfileBytes = 64 << 20;
+
 Profile* WrapProfile(const std::shared_ptr<Engine>& engine, cmsHPROFILE handle) {
     if (handle == nullptr) return nullptr;
     auto* profile = new (std::nothrow) Profile{engine, handle};
@@ -83,12 +91,30 @@ Profile* CreateSRGBProfile() {
 Profile* CreateProfileWithPath(const char* path) {
     if (path == nullptr || *path == '\0') return nullptr;
     // Only regular files: a directory, a device or a FIFO named by a job
-    // option must neither be parsed nor block the filter in open().
+    // option must neither be parsed nor block the filter in open(). The
+    // file is checked and read through one descriptor, so it cannot be
+    // swapped for a FIFO in between.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::vector<char> bytes;
     struct stat info {};
-    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxProfileBytes;
+    if (read) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (read && done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            read = n > 0;
+            if (read) done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!read) return nullptr;
     const auto engine = SharedEngine();
     if (!engine) return nullptr;
-    return WrapProfile(engine, cmsOpenProfileFromFileTHR(engine->context(), path, "r"));
+    return WrapProfile(engine, cmsOpenProfileFromMemTHR(engine->context(), bytes.data(),
+                                                        static_cast<cmsUInt32Number>(bytes.size())));
 }
 
 Transform* CreateTransform(const TransformStep* steps, size_t count) {
