@@ -272,16 +272,22 @@ TEST(RasterPage, HalfTurnReversesEachLine) {
     EXPECT_EQ(image[0], 0);
 }
 
+// A small page the filter accepts: 100 x 50, 8-bit chunky RGB.
+cups_page_header2_t AcceptableHeader() {
+    cups_page_header2_t h{};
+    h.cupsWidth = 100;
+    h.cupsHeight = 50;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 24;
+    h.cupsBytesPerLine = 300;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = CUPS_CSPACE_RGB;
+    return h;
+}
+
 TEST(RasterPage, RefusesWhatItCannotPrintSafely) {
     auto header = [](auto change) {
-        cups_page_header2_t h{};
-        h.cupsWidth = 100;
-        h.cupsHeight = 50;
-        h.cupsBitsPerColor = 8;
-        h.cupsBitsPerPixel = 24;
-        h.cupsBytesPerLine = 300;
-        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-        h.cupsColorSpace = CUPS_CSPACE_RGB;
+        cups_page_header2_t h = AcceptableHeader();
         change(h);
         return h;
     };
@@ -322,12 +328,7 @@ TEST(RasterPage, ColourFieldsBeyondLibcupsEnumsAreRefusedByNumber) {
         {CUPS_CSPACE_RGB, 0x80000000u, "colour order 2147483648)"},
     };
     for (const Case& c : cases) {
-        cups_page_header2_t h{};
-        h.cupsWidth = 100;
-        h.cupsHeight = 50;
-        h.cupsBitsPerColor = 8;
-        h.cupsBitsPerPixel = 24;
-        h.cupsBytesPerLine = 300;
+        cups_page_header2_t h = AcceptableHeader();
         std::memcpy(&h.cupsColorSpace, &c.space, sizeof c.space);
         std::memcpy(&h.cupsColorOrder, &c.order, sizeof c.order);
         const std::string refusal = RasterPage::Refusal(h);
