@@ -14,14 +14,10 @@
 
 #include <cups/raster.h>
 
-#include "FilterJob.h"
 #include "FuzzSupport.h"
+#include "WholeFilterRun.h"
 
 namespace {
-
-constexpr const char* kJobId = "7";
-
-unsigned NoSleep(unsigned) { return 0; }
 
 const char kPpd[] =
     "*PPD-Adobe: \"4.3\"\n"
@@ -66,12 +62,7 @@ std::string gRaster;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string folder = fuzzsupport::TempFolder();
-    const std::string cache = folder + "/cache";
-    ::mkdir(cache.c_str(), 0700);
-    ::setenv("ZQ_CACHE_FOLDER", cache.c_str(), 1);
-    const std::string jobFile = "MEDIA_SIZE=\"PC_6x8\"\n";
-    fuzzsupport::WriteTempFile(std::string("cache/Print_") + kJobId + ".log",
-                               reinterpret_cast<const uint8_t*>(jobFile.data()), jobFile.size());
+    fuzzsupport::PrepareFilterJob("MEDIA_SIZE=\"PC_6x8\"\n");
     const std::string ppd =
         fuzzsupport::WriteTempFile("ZQ.ppd", reinterpret_cast<const uint8_t*>(kPpd), sizeof kPpd - 1);
     ::setenv("PPD", ppd.c_str(), 1);
@@ -84,11 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An argument is a C string: it ends at the first NUL, as it would on a
     // command line.
     const std::string options(reinterpret_cast<const char*>(data), ::strnlen(reinterpret_cast<const char*>(data), size));
-    const char* argv[] = {"rastertozq", kJobId, "user", "title", "1", options.c_str(), gRaster.c_str()};
-    FilterIo io;
-    io.output = fuzzsupport::NullSink();
-    io.log = fuzzsupport::NullSink();
-    io.sleepSeconds = NoSleep;
-    RunFilter(7, const_cast<char**>(argv), io);
+    fuzzsupport::RunWholeFilter(options.c_str(), gRaster.c_str());
     return 0;
 }

@@ -24,15 +24,11 @@
 
 #include <cups/raster.h>
 
-#include "FilterJob.h"
 #include "FuzzSupport.h"
 #include "RasterPage.h"
+#include "WholeFilterRun.h"
 
 namespace {
-
-constexpr const char* kJobId = "7";
-
-unsigned NoSleep(unsigned) { return 0; }
 
 // Two jobs: upright two-up 6 x 4 pictures, and turned 4 x 6 pictures laid
 // in half a turn. The input's length picks one, so that any mutation that
@@ -79,13 +75,8 @@ bool WithinBudget(const uint8_t* data, size_t size) {
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::string cache = fuzzsupport::TempFolder() + "/cache";
-    ::mkdir(cache.c_str(), 0700);
-    ::setenv("ZQ_CACHE_FOLDER", cache.c_str(), 1);
     ::unsetenv("PPD");
-    const std::string jobFile = "[PRINTER_INFO]\nMEDIA_SIZE=\"PC_6x4\"\n";
-    fuzzsupport::WriteTempFile(std::string("cache/Print_") + kJobId + ".log",
-                               reinterpret_cast<const uint8_t*>(jobFile.data()), jobFile.size());
+    fuzzsupport::PrepareFilterJob("[PRINTER_INFO]\nMEDIA_SIZE=\"PC_6x4\"\n");
     return 0;
 }
 
@@ -94,11 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzzsupport::MemoryFile raster("raster");
     raster.Set(data, size);
 
-    const char* argv[] = {"rastertozq", kJobId, "user", "title", "1", kOptionSets[size % 2], raster.Path().c_str()};
-    FilterIo io;
-    io.output = fuzzsupport::NullSink();
-    io.log = fuzzsupport::NullSink();
-    io.sleepSeconds = NoSleep;
-    RunFilter(7, const_cast<char**>(argv), io);
+    fuzzsupport::RunWholeFilter(kOptionSets[size % 2], raster.Path().c_str());
     return 0;
 }
