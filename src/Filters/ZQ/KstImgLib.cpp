@@ -869,12 +869,18 @@ int IL_ChangeBitmapSaturation(pBITMAPHANDLE bitmap, int32_t amount)
     const uint64_t stride = Stride64(24, width);
 
     // Without the cache every pixel is computed; the results are the same,
-    // so running short of memory here is no reason to fail.
-    std::unique_ptr<SaturationCacheEntry[]> cache(new (std::nothrow) SaturationCacheEntry[kSaturationCacheEntries]);
+    // so running short of memory here is no reason to fail. A picture with
+    // fewer pixels than the cache has slots is computed directly: emptying
+    // the table would cost more than it could save.
+    std::unique_ptr<SaturationCacheEntry[]> cache;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kSaturationCacheEntries) {
+        cache.reset(new (std::nothrow) SaturationCacheEntry[kSaturationCacheEntries]);
+    }
     if (cache) {
-        for (size_t i = 0; i < kSaturationCacheEntries; ++i) {
-            cache[i].key = kEmptyKey;
-        }
+        // All bytes 0xFF: every key is kEmptyKey. One fill instead of a loop
+        // keeps the empty table cheap where the picture is small.
+        static_assert(kEmptyKey == 0xFFFFFFFFu);
+        std::memset(cache.get(), 0xFF, kSaturationCacheEntries * sizeof(SaturationCacheEntry));
     }
 
     for (int32_t y = 0; y < height; ++y) {
