@@ -1,7 +1,7 @@
 // The whole filter as the scheduler runs it, for the targets that fuzz a
 // complete job: a private cache folder holding the job's per-job printer
-// file (so the filter never waits for it), output and log discarded, and no
-// sleeping.
+// file (so the filter never waits for it), output and log discarded, no
+// sleeping, and the ZQ on scaled-down media (see ScaledZqDevice.h).
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 
 #include "FilterJob.h"
 #include "FuzzSupport.h"
+#include "ScaledZqDevice.h"
 
 namespace fuzzsupport {
 
@@ -35,6 +36,7 @@ inline void RunWholeFilter(const char* options, const char* rasterPath) {
     io.output = NullSink();
     io.log = NullSink();
     io.sleepSeconds = NoSleep;
+    io.makeDevice = MakeScaledZqDevice;
     RunFilter(7, const_cast<char**>(argv), io);
 }
 

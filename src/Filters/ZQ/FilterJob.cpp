@@ -173,7 +173,8 @@ int RunFilter(int argc, char* argv[], const FilterIo& io) {
     PrinterStatusCheck(jobId, optionCount, options, io);
 
     cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    auto entry = std::make_unique<DeviceEntry_ZQ>(io.output);
+    std::unique_ptr<DeviceEntry> entry =
+        io.makeDevice != nullptr ? io.makeDevice(io.output) : std::make_unique<DeviceEntry_ZQ>(io.output);
 
     entry->SendSysTime();
     entry->SetResolution(optionCount, options, ppd);

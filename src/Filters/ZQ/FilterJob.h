@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <cups/raster.h>
 
@@ -18,6 +19,9 @@ struct FilterIo {
     FILE* output = stdout;  // the command stream, read by the backend
     FILE* log = stderr;     // messages for the CUPS log
     unsigned (*sleepSeconds)(unsigned) = nullptr;  // null: the real sleep
+    // The printer model the job is for; null: the ZQ. Tests and fuzzing
+    // give a model of their own, e.g. one with smaller media.
+    std::unique_ptr<DeviceEntry> (*makeDevice)(FILE* output) = nullptr;
 };
 
 // Waits (about 120 seconds at most) for the per-job printer file of jobId.
