@@ -67,12 +67,14 @@ bool WithinBudget(const uint8_t* data, size_t size) {
 }  // namespace
 
 // libcups allocates a line buffer as long as a compressed stream's header
-// says (up to 4 GB) before it checks the header. Outside the sanitizer such
-// a calloc is lazily backed or fails; under it every such input costs a
-// second and trips libFuzzer's memory limit. Allocations above 1 GB fail
-// here instead, as they may on a real machine, and libcups then refuses the
-// header, as it must.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+// says (up to 4 GB) before it checks the header, and under the sanitizer
+// every such buffer is mapped and its shadow written twice: an input with a
+// long line costs milliseconds to a second and may trip libFuzzer's memory
+// limit. Allocations above 64 MB fail here instead, as they may on a real
+// machine, and libcups then refuses the header, as it must; lines between
+// the filter's limit (60,000 bytes) and 64 MB still reach the filter's own
+// refusal, and no page the filter accepts needs a buffer near that size.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=64"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv("PPD");
