@@ -82,6 +82,13 @@ for target in "${targets[@]}"; do
     result="ok ($slow slow inputs kept)"
     keep_artifacts "$target" "$run"
   fi
+  # Ctrl-C (libFuzzer then exits 72 with its statistics printed) is not
+  # a finding, and the remaining targets are not started.
+  if [ "$status" -eq 72 ] && grep -q 'libFuzzer: run interrupted' "$run/log"; then
+    printf '%-30s %12s %9s %7s %7s  %s\n' "$target" "${executions:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" interrupted
+    echo "fuzz: interrupted" >&2
+    exit 130
+  fi
   if [ "$status" -ne 0 ] || [ -n "$(find "$run/artifacts" -type f ! -name 'slow-unit-*')" ]; then
     result=FAILED
     failed+=("$target")
