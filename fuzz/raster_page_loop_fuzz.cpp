@@ -38,7 +38,10 @@ constexpr const char* kOptionSets[] = {
     "PageSize=102x153mm KgpICM=None KgpBorder=Enable com.apple.print.preset.Orientation..n.=2",
 };
 
-constexpr uint64_t kPixelBudget = 1u << 20;  // per page
+// Every page is resampled into the picture at its full size, so the page's
+// pixels, not the print's, set an execution's cost: 65,536 (256 x 256, about
+// three times the scaled print) keep both enlarging and shrinking in play.
+constexpr uint64_t kPixelBudget = 1u << 16;  // per page
 constexpr uint64_t kPrintBudget = 12;        // pictures of the whole job
 
 // Reads the stream as the page loop does, up to its first refused page.
