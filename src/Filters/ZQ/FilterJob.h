@@ -19,8 +19,8 @@ struct FilterIo {
     FILE* output = stdout;  // the command stream, read by the backend
     FILE* log = stderr;     // messages for the CUPS log
     unsigned (*sleepSeconds)(unsigned) = nullptr;  // null: the real sleep
-    // The printer model the job is for; null: the ZQ. Tests and fuzzing
-    // give a model of their own, e.g. one with smaller media.
+    // The printer model the job is for; null: the ZQ. The whole-job fuzz
+    // targets give the ZQ on smaller media.
     std::unique_ptr<DeviceEntry> (*makeDevice)(FILE* output) = nullptr;
 };
 

@@ -877,8 +877,7 @@ int IL_ChangeBitmapSaturation(pBITMAPHANDLE bitmap, int32_t amount)
         cache.reset(new (std::nothrow) SaturationCacheEntry[kSaturationCacheEntries]);
     }
     if (cache) {
-        // All bytes 0xFF: every key is kEmptyKey. One fill instead of a loop
-        // keeps the empty table cheap where the picture is small.
+        // All bytes 0xFF: every key is kEmptyKey.
         static_assert(kEmptyKey == 0xFFFFFFFFu);
         std::memset(cache.get(), 0xFF, kSaturationCacheEntries * sizeof(SaturationCacheEntry));
     }
