@@ -27,13 +27,23 @@ public:
         return usb::kSuccess;
     }
     usb::Result WritePipe(uint8_t, const void*, uint32_t length, uint32_t, usb::Transfer* transfer) override {
+        asked_ = true;
         transfer->status = usb::kSuccess;
         transfer->transferred = length;
         return usb::kSuccess;
     }
+    // Nothing is in the pipe before the first question: the drain that
+    // precedes it takes none of the input.
     usb::Result ReadPipe(uint8_t, void* buffer, uint32_t length, uint32_t, usb::Transfer* transfer) override {
+        if (!asked_) {
+            transfer->status = usb::kTimeout;
+            transfer->transferred = 0;
+            return usb::kSuccess;
+        }
         return Deliver(buffer, length, transfer);
     }
+    uint32_t MaxPacketSize(uint8_t) const override { return 512; }
+    usb::Result ClearHalt(uint8_t) override { return usb::kSuccess; }
     // The printer-class GET_DEVICE_ID request answers from the same bytes.
     usb::Result Control(const usb::ControlRequest&, void* buffer, uint16_t length, uint32_t,
                         usb::Transfer* transfer) override {
@@ -58,6 +68,7 @@ private:
 
     const uint8_t* data_;
     size_t left_;
+    bool asked_ = false;
 };
 
 }  // namespace fuzzsupport

@@ -15,11 +15,18 @@ constexpr uint8_t kGetDeviceIdType = 0xA1;  // class request to an interface, de
 constexpr uint8_t kGetDeviceId = 0;
 constexpr uint16_t kDeviceIdCapacity = 1024;
 constexpr uint32_t kDeviceIdTimeoutMs = 5000;
+constexpr int kMaxHaltsInARow = 3;
 
 }  // namespace
 
 void ClaimedPrinter::Release() {
-    if (interface_) interface_->Close();
+    if (interface_) {
+        interface_->Close();
+        // The printer was the kernel's printer driver's when this claim
+        // took it, so no status daemon of ours serves it: it goes back as
+        // it was found. (One the daemon serves has no kernel driver bound.)
+        if (interface_->DetachedKernelDriver()) interface_->ReattachKernelDriver();
+    }
     interface_.reset();
     if (device_) device_->Close();
     device_.reset();
@@ -67,16 +74,16 @@ SearchResult FindPrinter(usb::Watcher& bus, const std::string& serial, ClaimedPr
 }
 
 std::optional<std::string> ReadDeviceId(usb::Interface* intf) {
-    uint8_t configuration = 0, number = 0;
+    uint8_t configuration = 0, number = 0, setting = 0;
     if (intf == nullptr || intf->GetConfigurationValue(&configuration) != usb::kSuccess ||
-        intf->GetInterfaceNumber(&number) != usb::kSuccess) {
+        intf->GetInterfaceNumber(&number) != usb::kSuccess || intf->GetAlternateSetting(&setting) != usb::kSuccess) {
         return std::nullopt;
     }
     usb::ControlRequest setup;
     setup.requestType = kGetDeviceIdType;
     setup.request = kGetDeviceId;
     setup.value = static_cast<uint16_t>(configuration - 1);
-    setup.index = static_cast<uint16_t>(number << 8);
+    setup.index = static_cast<uint16_t>(number << 8 | setting);
     std::vector<uint8_t> reply(kDeviceIdCapacity);
     usb::Transfer transfer;
     if (intf->Control(setup, reply.data(), kDeviceIdCapacity, kDeviceIdTimeoutMs, &transfer) != usb::kSuccess ||
@@ -100,6 +107,7 @@ size_t WriteChunk(size_t remaining) {
 ByteSink::Result UsbSink::Write(const uint8_t* data, size_t size) {
     size_t offset = 0;
     int stalled = 0;
+    int halts = 0;
     while (offset < size) {
         const size_t chunk = WriteChunk(size - offset);
         usb::Transfer transfer;
@@ -113,6 +121,14 @@ ByteSink::Result UsbSink::Write(const uint8_t* data, size_t size) {
             continue;
         }
         if (transfer.status == usb::kNoDevice) return Result::kPrinterGone;
+        if (transfer.status == usb::kStall) {
+            // The printer halted the pipe: clear the halt and go on from
+            // the byte it stopped at. A printer that halts again at once,
+            // taking nothing, refuses the job.
+            halts = transfer.transferred > 0 ? 1 : halts + 1;
+            if (halts > kMaxHaltsInARow || intf_->ClearHalt(kWritePipe) != usb::kSuccess) return Result::kFailed;
+            continue;
+        }
         if (transfer.status != usb::kTimeout) return Result::kFailed;
         // Timed out: the printer is still busy. Go on from where it stopped,
         // unless it has taken nothing for too long, or the job is cancelled

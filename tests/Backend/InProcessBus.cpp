@@ -67,6 +67,9 @@ public:
         return usb::kSuccess;
     }
 
+    uint32_t MaxPacketSize(uint8_t pipeRef) const override { return pipeRef == 1 || pipeRef == 2 ? 512 : 0; }
+    usb::Result ClearHalt(uint8_t) override { return Usable(); }
+
     usb::Result Control(const usb::ControlRequest& setup, void* data, uint16_t length, uint32_t,
                         usb::Transfer* transfer) override {
         *transfer = {};

@@ -223,6 +223,13 @@ public:
     usb::Result GetConfigurationValue(uint8_t*) override { return usb::kSuccess; }
     usb::Result GetInterfaceNumber(uint8_t*) override { return usb::kSuccess; }
     usb::Result ReadPipe(uint8_t, void*, uint32_t, uint32_t, usb::Transfer*) override { return usb::kError; }
+    uint32_t MaxPacketSize(uint8_t) const override { return 512; }
+    usb::Result ClearHalt(uint8_t pipe) override {
+        EXPECT_EQ(pipe, 1);
+        ++haltsCleared;
+        return usb::kSuccess;
+    }
+    int haltsCleared = 0;
     usb::Result Control(const usb::ControlRequest&, void*, uint16_t, uint32_t, usb::Transfer*) override {
         return usb::kError;
     }
@@ -242,19 +249,22 @@ private:
     size_t calls_ = 0;
 };
 
-TEST(BackendUsbSink, GoesOnAfterTimeoutsUntilThePrinterStallsForGood) {
+TEST(BackendUsbSink, GoesOnAfterTimeoutsAndHaltsUntilThePrinterStallsForGood) {
     Bytes data(100000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
     struct Case {
         const char* name;
         std::vector<ScriptedPipe::Step> script;
         ByteSink::Result result;
+        int haltsCleared = 0;
     };
     const Case cases[] = {
         {"slow printer", {{usb::kTimeout, 0.5}, {usb::kTimeout, 0.0}, {usb::kTimeout, 0.25}}, ByteSink::Result::kSent},
         {"stalled", {{usb::kTimeout, 0.0}, {usb::kTimeout, 0.0}, {usb::kTimeout, 0.0}}, ByteSink::Result::kFailed},
         {"unplugged", {{usb::kSuccess, 1.0}, {usb::kNoDevice, 0.1}}, ByteSink::Result::kPrinterGone},
-        {"stall condition", {{usb::kStall, 0.0}}, ByteSink::Result::kFailed},
+        {"a halt, cleared, and the rest", {{usb::kStall, 0.3}, {usb::kStall, 0.0}}, ByteSink::Result::kSent, 2},
+        {"halted again and again", {{usb::kStall, 0.0}, {usb::kStall, 0.0}, {usb::kStall, 0.0}, {usb::kStall, 0.0}},
+         ByteSink::Result::kFailed, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +280,7 @@ TEST(BackendUsbSink, GoesOnAfterTimeoutsUntilThePrinterStallsForGood) {
         if (c.result == ByteSink::Result::kSent) {
             EXPECT_TRUE(pipe.received == data);
         }
+        EXPECT_EQ(pipe.haltsCleared, c.haltsCleared);
     }
 }
 

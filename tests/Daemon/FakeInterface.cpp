@@ -14,6 +14,7 @@ usb::Result FakeInterface::WritePipe(uint8_t pipeRef, const void* data, uint32_t
                                      usb::Transfer* t) {
     if (unstartable || pipeRef != 1) return usb::kError;
     writeChunks.push_back(length);
+    readsAfterWrite = 0;
     if (failWrites) {
         t->status = usb::kTimeout;
         t->transferred = 0;
@@ -36,12 +37,18 @@ usb::Result FakeInterface::WritePipe(uint8_t pipeRef, const void* data, uint32_t
 usb::Result FakeInterface::ReadPipe(uint8_t pipeRef, void* data, uint32_t length, uint32_t, usb::Transfer* t) {
     if (unstartable || pipeRef != 2) return usb::kError;
     readRequests.push_back(length);
-    const size_t n = std::min<size_t>(length, pending_.size());
+    ++readsAfterWrite;
+    // Like a real bulk pipe: whole packets while they fit (a short packet
+    // ends the transfer); a packet larger than the room left overflows;
+    // nothing at all and the read times out.
+    size_t n = std::min<size_t>(length - length % maxPacket, pending_.size());
+    t->status = n > 0 ? usb::kSuccess : usb::kTimeout;
+    if (n < pending_.size() && n < length) {
+        n = length;  // the room is filled from the packet that did not fit
+        t->status = usb::kOverflow;
+    }
     std::memcpy(data, pending_.data(), n);
     pending_.erase(0, n);
     t->transferred = static_cast<uint32_t>(n);
-    // Like a real bulk pipe: whatever is there (a short packet ends the
-    // transfer); nothing at all and the read times out.
-    t->status = n > 0 ? usb::kSuccess : usb::kTimeout;
     return usb::kSuccess;
 }

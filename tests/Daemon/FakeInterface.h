@@ -1,6 +1,7 @@
 // A printer interface in the test's own process: it records what the host
 // writes and answers each command packet with the reply the test gave for
-// it, the way a printer's bulk IN pipe delivers bytes.
+// it, the way a printer's bulk IN pipe delivers bytes: in packets, a read
+// shorter than the next packet overflowing.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +25,8 @@ public:
     std::vector<std::string> commands;    // every command packet received, in order
     std::vector<uint32_t> writeChunks;    // sizes of the bulk writes
     std::vector<uint32_t> readRequests;   // sizes asked for by the bulk reads
+    int readsAfterWrite = 0;              // reads since the last write
+    uint32_t maxPacket = 512;             // bulk IN packet size
     bool failWrites = false;              // writes time out
     bool unstartable = false;             // no transfer can be started
 
@@ -39,6 +42,8 @@ public:
     }
     usb::Result WritePipe(uint8_t pipeRef, const void* data, uint32_t length, uint32_t, usb::Transfer* t) override;
     usb::Result ReadPipe(uint8_t pipeRef, void* data, uint32_t length, uint32_t, usb::Transfer* t) override;
+    uint32_t MaxPacketSize(uint8_t) const override { return maxPacket; }
+    usb::Result ClearHalt(uint8_t) override { return usb::kSuccess; }
     usb::Result Control(const usb::ControlRequest&, void*, uint16_t, uint32_t, usb::Transfer* t) override {
         t->status = usb::kStall;
         return usb::kSuccess;

@@ -71,7 +71,7 @@ TEST(Reply, HeaderThatFailsIsNotFollowedByABodyRead) {
     DeviceCmd cmd("INFO", "X", -1, nullptr);
     DeviceRecv recv(DeviceRecv::kVariableLength, nullptr);
     EXPECT_EQ(DeviceIO(&intf, &cmd, &recv), 3);
-    EXPECT_EQ(intf.readRequests, std::vector<uint32_t>{8});
+    EXPECT_EQ(intf.readsAfterWrite, 1);
     recv.Free();
     cmd.Free();
 }
@@ -122,7 +122,7 @@ TEST(Transaction, TransfersThatFailOrCannotStart) {
     timedOut.failWrites = true;
     timedOut.replies["STATUS"] = Reply("0\r");
     EXPECT_EQ(GetStatus(&timedOut), kStatusUnreadable);
-    EXPECT_TRUE(timedOut.readRequests.empty());  // no reply awaited after a failed write
+    EXPECT_EQ(timedOut.readsAfterWrite, 0);  // no reply awaited after a failed write
 
     FakeInterface dead;
     dead.unstartable = true;

@@ -77,7 +77,8 @@ int Watch(const std::string& command) {
             started = true;
             runner = std::thread([command] {
                 std::fflush(stdout);
-                (void)std::system(command.c_str());
+                // Its outcome shows in what the command prints.
+                if (std::system(command.c_str()) != 0) std::fflush(stdout);
             });
         } else if (started && arrivals > present && removals > 0 && !done) {
             done = true;

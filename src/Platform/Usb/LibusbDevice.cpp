@@ -171,15 +171,18 @@ struct DeviceCore {
     }
 };
 
-struct EndpointInfo {
-    uint8_t address = 0;
-    uint8_t type = 0;  // LIBUSB_TRANSFER_TYPE_*
+// The printer function of one interface as its descriptors give it: the
+// alternate setting that holds the bulk pair, and the pair itself.
+struct FunctionInfo {
+    uint8_t number = 0;
+    uint8_t altSetting = 0;
+    uint8_t bulkOut = 0, bulkIn = 0;  // endpoint addresses; 0 when missing
+    uint16_t outPacket = 0, inPacket = 0;
 };
 
 class LibusbInterface : public Interface {
 public:
-    LibusbInterface(std::shared_ptr<DeviceCore> core, uint8_t number, std::vector<EndpointInfo> endpoints)
-        : core_(std::move(core)), number_(number), endpoints_(std::move(endpoints)) {}
+    LibusbInterface(std::shared_ptr<DeviceCore> core, FunctionInfo info) : core_(std::move(core)), info_(info) {}
 
     ~LibusbInterface() override {
         if (ClaimedHandle()) Close();
@@ -190,12 +193,32 @@ public:
         libusb_device_handle* handle = core_->Handle(&generation);
         if (!handle) return kNotOpen;
         if (claimed_ && claimedGeneration_ == generation) return kSuccess;
-        // A printer is usually bound to the kernel's usblp driver; libusb
-        // detaches it for the claim and gives it back on release. Platforms
-        // without kernel drivers answer "not supported", which is fine.
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        const int r = libusb_claim_interface(handle, number_);
+        // The kernel's printer driver binds every printer interface. It is
+        // detached explicitly, never with libusb's auto-detach: that one
+        // gives the interface back to the driver on every release (the
+        // kernel re-probes the printer each time), and on Linux its
+        // disconnect-and-claim request reports success without claiming when
+        // another process holds the interface, which would hide a busy
+        // printer. Asked first, so a claim held elsewhere is left alone and
+        // the claim below reports it as busy.
+        const int active = libusb_kernel_driver_active(handle, info_.number);
+        if (active == LIBUSB_ERROR_NO_DEVICE) return kNoDevice;
+        if (active == 1) {
+            const int detached = libusb_detach_kernel_driver(handle, info_.number);
+            if (detached == LIBUSB_SUCCESS)
+                detachedKernelDriver_ = true;
+            else if (detached != LIBUSB_ERROR_NOT_FOUND)
+                return FromLibusbError(detached);
+        }
+        int r = libusb_claim_interface(handle, info_.number);
         if (r != LIBUSB_SUCCESS) return FromLibusbError(r);
+        if (info_.altSetting != 0) {
+            r = libusb_set_interface_alt_setting(handle, info_.number, info_.altSetting);
+            if (r != LIBUSB_SUCCESS) {
+                libusb_release_interface(handle, info_.number);
+                return FromLibusbError(r);
+            }
+        }
         claimed_ = true;
         claimedGeneration_ = generation;
         return kSuccess;
@@ -205,7 +228,23 @@ public:
         libusb_device_handle* handle = ClaimedHandle();
         claimed_ = false;
         if (!handle) return kNotOpen;
-        const int r = libusb_release_interface(handle, number_);
+        const int r = libusb_release_interface(handle, info_.number);
+        return FromLibusbError(r);
+    }
+
+    bool DetachedKernelDriver() const override { return detachedKernelDriver_; }
+
+    Result ReattachKernelDriver() override {
+        libusb_device_handle* handle = core_->Handle();
+        if (!handle) return kNotOpen;
+        if (ClaimedHandle()) return kBusy;
+        const int r = libusb_attach_kernel_driver(handle, info_.number);
+        // "Not found": no kernel driver wanted the interface (none is
+        // installed, or it is blacklisted). Nothing to give back then.
+        if (r == LIBUSB_SUCCESS || r == LIBUSB_ERROR_NOT_FOUND || r == LIBUSB_ERROR_NOT_SUPPORTED) {
+            detachedKernelDriver_ = false;
+            return kSuccess;
+        }
         return FromLibusbError(r);
     }
 
@@ -222,18 +261,42 @@ public:
 
     Result GetInterfaceNumber(uint8_t* number) override {
         if (!number) return kBadArgument;
-        *number = number_;
+        *number = info_.number;
+        return kSuccess;
+    }
+
+    Result GetAlternateSetting(uint8_t* setting) override {
+        if (!setting) return kBadArgument;
+        *setting = info_.altSetting;
         return kSuccess;
     }
 
     Result WritePipe(uint8_t pipeRef, const void* data, uint32_t length, uint32_t timeoutMs,
                      Transfer* transfer) override {
+        if (transfer) *transfer = {};
+        if (pipeRef != 1) return kBadArgument;
         // libusb only reads from an OUT transfer's buffer.
-        return Pipe(pipeRef, LIBUSB_ENDPOINT_OUT, const_cast<void*>(data), length, timeoutMs, transfer);
+        return Bulk(info_.bulkOut, const_cast<void*>(data), length, timeoutMs, transfer);
     }
 
     Result ReadPipe(uint8_t pipeRef, void* data, uint32_t length, uint32_t timeoutMs, Transfer* transfer) override {
-        return Pipe(pipeRef, LIBUSB_ENDPOINT_IN, data, length, timeoutMs, transfer);
+        if (transfer) *transfer = {};
+        if (pipeRef != 2) return kBadArgument;
+        return Bulk(info_.bulkIn, data, length, timeoutMs, transfer);
+    }
+
+    uint32_t MaxPacketSize(uint8_t pipeRef) const override {
+        if (pipeRef == 1 && info_.bulkOut) return info_.outPacket;
+        if (pipeRef == 2 && info_.bulkIn) return info_.inPacket;
+        return 0;
+    }
+
+    Result ClearHalt(uint8_t pipeRef) override {
+        const uint8_t endpoint = pipeRef == 1 ? info_.bulkOut : pipeRef == 2 ? info_.bulkIn : 0;
+        if (!endpoint) return kBadArgument;
+        libusb_device_handle* handle = ClaimedHandle();
+        if (!handle) return kNotOpen;
+        return FromLibusbError(libusb_clear_halt(handle, endpoint));
     }
 
     Result Control(const ControlRequest& setup, void* data, uint16_t length, uint32_t timeoutMs,
@@ -270,36 +333,62 @@ private:
         return (claimed_ && handle && generation == claimedGeneration_) ? handle : nullptr;
     }
 
-    Result Pipe(uint8_t pipeRef, uint8_t direction, void* data, uint32_t length, uint32_t timeoutMs,
-                Transfer* transfer) {
-        if (transfer) *transfer = {};
-        if (pipeRef < 1 || pipeRef > endpoints_.size()) return kBadArgument;
-        const EndpointInfo& endpoint = endpoints_[pipeRef - 1];
-        if ((endpoint.address & LIBUSB_ENDPOINT_DIR_MASK) != direction) return kBadArgument;
-        if (endpoint.type != LIBUSB_TRANSFER_TYPE_BULK && endpoint.type != LIBUSB_TRANSFER_TYPE_INTERRUPT)
-            return kBadArgument;
+    Result Bulk(uint8_t endpoint, void* data, uint32_t length, uint32_t timeoutMs, Transfer* transfer) {
+        if (!endpoint) return kBadArgument;
         if (length > uint32_t(INT_MAX) || (length > 0 && !data)) return kBadArgument;
         libusb_device_handle* handle = ClaimedHandle();
         if (!handle) return kNotOpen;
 
         TransferPtr t(libusb_alloc_transfer(0));
         if (!t) return kError;
-        auto* buffer = static_cast<unsigned char*>(data);
-        if (endpoint.type == LIBUSB_TRANSFER_TYPE_BULK)
-            libusb_fill_bulk_transfer(t.get(), handle, endpoint.address, buffer, int(length), nullptr, nullptr,
-                                      timeoutMs);
-        else
-            libusb_fill_interrupt_transfer(t.get(), handle, endpoint.address, buffer, int(length), nullptr, nullptr,
-                                           timeoutMs);
+        libusb_fill_bulk_transfer(t.get(), handle, endpoint, static_cast<unsigned char*>(data), int(length), nullptr,
+                                  nullptr, timeoutMs);
+        // A device knows that an OUT transfer has ended only from a packet
+        // shorter than the maximum: one whose length is an exact multiple
+        // gets a zero-length packet after it (libusb adds it only then).
+        if ((endpoint & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT) t->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
         return RunTransfer(core_->context->get(), t.get(), transfer);
     }
 
     std::shared_ptr<DeviceCore> core_;
-    uint8_t number_;
-    std::vector<EndpointInfo> endpoints_;  // pipe reference n is endpoints_[n - 1]
+    FunctionInfo info_;
     bool claimed_ = false;
     uint64_t claimedGeneration_ = 0;
+    bool detachedKernelDriver_ = false;
 };
+
+// The alternate setting of an interface to use: the first with a bulk OUT
+// and a bulk IN endpoint, preferring the bidirectional printer protocol
+// (class 7, protocol 2) where a printer offers several; the first setting
+// when none has the pair (such an interface's pipes do not exist).
+FunctionInfo DescribeFunction(const libusb_interface& entry) {
+    FunctionInfo best;
+    int bestScore = -1;
+    for (int a = 0; a < entry.num_altsetting; ++a) {
+        const libusb_interface_descriptor& setting = entry.altsetting[a];
+        FunctionInfo info;
+        info.number = setting.bInterfaceNumber;
+        info.altSetting = setting.bAlternateSetting;
+        for (int e = 0; e < setting.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+            if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+            const uint16_t packet = endpoint.wMaxPacketSize & 0x07FF;
+            const bool in = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+            uint8_t& address = in ? info.bulkIn : info.bulkOut;
+            if (address) continue;  // the first of each direction
+            address = endpoint.bEndpointAddress;
+            (in ? info.inPacket : info.outPacket) = packet;
+        }
+        const bool pair = info.bulkOut && info.bulkIn;
+        const bool printer = setting.bInterfaceClass == LIBUSB_CLASS_PRINTER && setting.bInterfaceProtocol == 2;
+        const int score = (pair ? 2 : 0) + (pair && printer ? 1 : 0);
+        if (score > bestScore) {
+            best = info;
+            bestScore = score;
+        }
+    }
+    return best;
+}
 
 class LibusbDevice : public Device {
 public:
@@ -339,16 +428,7 @@ public:
         for (int i = 0; i < config->bNumInterfaces; ++i) {
             const libusb_interface& entry = config->interface[i];
             if (entry.num_altsetting < 1) continue;
-            // Interfaces are used in their first alternate setting, which is
-            // the one a device starts in and the only one a printer needs.
-            const libusb_interface_descriptor& descriptor = entry.altsetting[0];
-            std::vector<EndpointInfo> endpoints;
-            for (int e = 0; e < descriptor.bNumEndpoints; ++e) {
-                const libusb_endpoint_descriptor& endpoint = descriptor.endpoint[e];
-                endpoints.push_back({endpoint.bEndpointAddress, uint8_t(endpoint.bmAttributes & 0x03)});
-            }
-            interfaces.push_back(
-                std::make_unique<LibusbInterface>(core_, descriptor.bInterfaceNumber, std::move(endpoints)));
+            interfaces.push_back(std::make_unique<LibusbInterface>(core_, DescribeFunction(entry)));
         }
         libusb_free_config_descriptor(config);
         if (result) *result = kSuccess;

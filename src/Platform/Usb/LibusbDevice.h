@@ -9,6 +9,27 @@
 // synchronously on the calling thread, whichever thread happens to be
 // handling libusb's events.
 //
+// What the layer assumes of the Linux kernel and a real printer:
+// - The printer driver usblp is bound to the printer interface when the
+//   printer arrives. A claim detaches it once (asked with GETDRIVER, then
+//   DISCONNECT) and never gives it back on release; the owner decides when
+//   the printer is no longer ours and calls ReattachKernelDriver() (CONNECT,
+//   after which the kernel probes the printer again). A claim held by
+//   another process is reported as kBusy, not taken over.
+// - Bulk IN data arrives in packets of wMaxPacketSize (64 bytes at full
+//   speed, 512 at high speed); a read shorter than the packet the device
+//   sends ends in kOverflow, so callers read whole packets and split the
+//   reply themselves. A short packet ends a transfer; a reply may still come
+//   in several of them when the printer is slow.
+// - An endpoint that stalled stays halted until ClearHalt(); data the
+//   printer sent after a read was given up stays in the IN pipe for the next
+//   read, so callers drain it before a new question.
+// - Endpoint addresses, packet sizes and the alternate setting of the bulk
+//   pair come from the descriptors; OUT transfers of a multiple of the
+//   packet size end in a zero-length packet.
+// The emulated bus of the simulator (src/Simulator/EmulatedUsbBus.h) answers
+// the kernel's usbfs requests in the same way, and the tests run on it.
+//
 // libusb.h stays behind this header: callers see only the abstract classes.
 #pragma once
 

@@ -41,21 +41,43 @@ struct ControlRequest {
     uint16_t index = 0;
 };
 
+// One function of the device (the printer interface), in the alternate
+// setting that carries its bulk OUT/IN pair.
 class Interface {
 public:
     virtual ~Interface() = default;
-    // Exclusive use of the interface (claimed from other drivers).
+    // Exclusive use of the interface for this process. A kernel driver bound
+    // to it (on Linux the printer driver usblp) is detached first and stays
+    // detached after Close(): DetachedKernelDriver() tells whether this
+    // claim did so, and ReattachKernelDriver() gives the interface back to
+    // the kernel once it is released. Another process's claim gives kBusy.
     virtual Result Open() = 0;
     virtual Result Close() = 0;
+    // An interface with no kernel driver (as in-process ones) never detaches one.
+    virtual bool DetachedKernelDriver() const { return false; }
+    virtual Result ReattachKernelDriver() { return kSuccess; }
     virtual Result GetConfigurationValue(uint8_t* value) = 0;
     virtual Result GetInterfaceNumber(uint8_t* number) = 0;
-    // Bulk transfers on a pipe: pipe references count the interface's
-    // endpoints from 1 in descriptor order (a printer has bulk OUT as 1 and
-    // bulk IN as 2). The call returns once the transfer has ended, however;
-    // the result is not kSuccess only when it could not be started.
+    // The alternate setting in use; the first one unless a device offers more.
+    virtual Result GetAlternateSetting(uint8_t* setting) {
+        if (!setting) return kBadArgument;
+        *setting = 0;
+        return kSuccess;
+    }
+    // Bulk transfers on a pipe: pipe 1 is the interface's bulk OUT endpoint
+    // and pipe 2 its bulk IN endpoint, whatever their addresses, as the
+    // descriptors give them. The call returns once the transfer has ended,
+    // however; the result is not kSuccess only when it could not be started.
+    // An OUT transfer whose length is a multiple of the packet size is ended
+    // by a zero-length packet. An IN transfer takes whole packets: a length
+    // that is not a multiple of MaxPacketSize() may end in kOverflow.
     virtual Result WritePipe(uint8_t pipeRef, const void* data, uint32_t length, uint32_t timeoutMs,
                              Transfer* transfer) = 0;
     virtual Result ReadPipe(uint8_t pipeRef, void* data, uint32_t length, uint32_t timeoutMs, Transfer* transfer) = 0;
+    // The pipe's wMaxPacketSize; 0 for a pipe that does not exist.
+    virtual uint32_t MaxPacketSize(uint8_t pipeRef) const = 0;
+    // Clears a halt (a stall the device reported) on the pipe.
+    virtual Result ClearHalt(uint8_t pipeRef) = 0;
     // A control request on the default pipe with `length` bytes of data
     // (device to host when requestType has bit 7 set).
     virtual Result Control(const ControlRequest& setup, void* data, uint16_t length, uint32_t timeoutMs,

@@ -32,13 +32,13 @@ constexpr uint32_t kDeviceIdTimeoutMs = 5000;
 
 // One GET_DEVICE_ID request; the bytes that came back, or none.
 std::optional<std::vector<uint8_t>> RequestDeviceId(usb::Interface* intf, uint8_t configuration, uint8_t number,
-                                                    uint16_t length) {
+                                                    uint8_t setting, uint16_t length) {
     std::vector<uint8_t> buffer(length);
     usb::ControlRequest setup;
     setup.requestType = kGetDeviceIdType;
     setup.request = kGetDeviceId;
     setup.value = static_cast<uint8_t>(configuration - 1);
-    setup.index = static_cast<uint16_t>(number << 8);
+    setup.index = static_cast<uint16_t>(number << 8 | setting);
     usb::Transfer transfer;
     if (intf->Control(setup, buffer.data(), length, kDeviceIdTimeoutMs, &transfer) != usb::kSuccess ||
         transfer.status != usb::kSuccess) {
@@ -49,17 +49,17 @@ std::optional<std::vector<uint8_t>> RequestDeviceId(usb::Interface* intf, uint8_
 }
 
 std::optional<std::string> ReadDeviceId(usb::Interface* intf) {
-    uint8_t configuration = 0, number = 0;
+    uint8_t configuration = 0, number = 0, setting = 0;
     if (intf->GetConfigurationValue(&configuration) != usb::kSuccess ||
-        intf->GetInterfaceNumber(&number) != usb::kSuccess) {
+        intf->GetInterfaceNumber(&number) != usb::kSuccess || intf->GetAlternateSetting(&setting) != usb::kSuccess) {
         return std::nullopt;
     }
-    auto reply = RequestDeviceId(intf, configuration, number, kFirstDeviceIdLength);
+    auto reply = RequestDeviceId(intf, configuration, number, setting, kFirstDeviceIdLength);
     if (!reply || reply->size() < 2) return std::nullopt;
     const size_t length = AnnouncedDeviceIdLength(reply->data(), reply->size());
     if (length >= 255) {
         // Longer than the first buffer: ask again with room for all of it.
-        reply = RequestDeviceId(intf, configuration, number, static_cast<uint16_t>(length));
+        reply = RequestDeviceId(intf, configuration, number, setting, static_cast<uint16_t>(length));
         if (!reply || reply->empty()) return std::nullopt;
     }
     return DeviceIdText(reply->data(), reply->size());
@@ -146,6 +146,24 @@ void dealWithInterface(usb::Interface* intf, thdata* record) {
     intf->Close();
 }
 
+void PassOverPrinter(thdata* record) {
+    if (const usb::Result opened = record->device->Open(); opened != usb::kSuccess) {
+        std::printf("thread_function: unable to open device. ret = %08x\n", static_cast<unsigned>(opened));
+    } else {
+        usb::Result listed = usb::kSuccess;
+        auto interfaces = record->device->Interfaces(&listed);
+        if (listed != usb::kSuccess) {
+            std::printf("thread_function: unable to create interface iterator\n");
+        } else {
+            for (auto& intf : interfaces) dealWithInterface(intf.get(), record);
+        }
+        interfaces.clear();
+        if (const usb::Result closed = record->device->Close(); closed != usb::kSuccess) {
+            std::printf("thread_function: error closing device - %08x\n", static_cast<unsigned>(closed));
+        }
+    }
+}
+
 void* thread_function(void* argument) {
     auto* record = static_cast<thdata*>(argument);
     for (;;) {
@@ -159,21 +177,7 @@ void* thread_function(void* argument) {
             SleepOneCycle(record);  // idle: no traffic with the printer
             continue;
         }
-        if (const usb::Result opened = record->device->Open(); opened != usb::kSuccess) {
-            std::printf("thread_function: unable to open device. ret = %08x\n", static_cast<unsigned>(opened));
-        } else {
-            usb::Result listed = usb::kSuccess;
-            auto interfaces = record->device->Interfaces(&listed);
-            if (listed != usb::kSuccess) {
-                std::printf("thread_function: unable to create interface iterator\n");
-            } else {
-                for (auto& intf : interfaces) dealWithInterface(intf.get(), record);
-            }
-            interfaces.clear();
-            if (const usb::Result closed = record->device->Close(); closed != usb::kSuccess) {
-                std::printf("thread_function: error closing device - %08x\n", static_cast<unsigned>(closed));
-            }
-        }
+        PassOverPrinter(record);
         record->requests = 0;
         SleepOneCycle(record);
     }

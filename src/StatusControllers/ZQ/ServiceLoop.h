@@ -9,6 +9,8 @@
 #include "UsbDevice.h"
 
 void* thread_function(void* record);
+// One pass: opens the printer, deals with each of its interfaces, closes it.
+void PassOverPrinter(thdata* record);
 void dealWithInterface(usb::Interface* interface, thdata* record);
 
 // The printer's print queue: found among the existing ones, or created.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "CacheFolder.h"
@@ -49,9 +50,33 @@ void EndOnInterrupt() {
     }).detach();
 }
 
+// Gives every connected ZQ back to the kernel's printer driver. The daemon
+// detaches the driver from a printer the first time it serves it and keeps
+// it off while it runs (re-attaching after every pass would make the kernel
+// re-probe the printer each second); when the daemon stops, the printers
+// are no longer ours, and this runs after it (the unit's ExecStopPost). A
+// printer that a print job holds at that moment is left as it is.
+int ReturnPrinters() {
+    auto watcher = usb::CreateLibusbWatcher();
+    if (watcher == nullptr) return 1;
+    for (const auto& device : watcher->Connected(UsbIds::kVendorId, UsbIds::kProductIdZQ)) {
+        if (device->Open() != usb::kSuccess) continue;
+        usb::Result listed = usb::kError;
+        for (auto& intf : device->Interfaces(&listed)) {
+            const usb::Result r = intf->ReattachKernelDriver();
+            std::printf("printer %04llx: %s\n", static_cast<unsigned long long>(device->Id()),
+                        r == usb::kSuccess ? "given back to the kernel's driver" : "bound or in use already, left as it is");
+        }
+        device->Close();
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--return-printers") return ReturnPrinters();
+
     // Before any other thread starts, so that every thread inherits the mask.
     EndOnInterrupt();
     // One line at a time, so the journal (or a test) sees each message as it happens.
