@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CacheFolder.h"
+#include "DeviceId.h"
 #include "FakeInterface.h"
 #include "InformationFile.h"
 #include "PrinterQueries.h"
@@ -109,6 +110,32 @@ TEST(InformationText, StatusWithoutMessageAndHostileValues) {
     EXPECT_NE(text.find("MODEL=\"ZQPRINTER_STATUS=00000\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("PRINTER_VERSION=\"1.53\"\n"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
+}
+
+// The status window refuses a file that is not UTF-8 (and shows the printer
+// as offline): bytes of the printer that are not UTF-8 become U+FFFD, what
+// is UTF-8 stays.
+TEST(InformationText, ValuesAreAlwaysUtf8) {
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"Latin-1 byte", "Caf\xE9", "Caf" + kReplacement},
+        {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
+        {"a character cut at the end", "AB\xE2\x82", "AB" + kReplacement + kReplacement},
+        {"overlong slash", "\xC0\xAF", kReplacement + kReplacement},
+        {"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterInformation info;
+        info.firmware = c.value;
+        const std::string text = InformationText(info);
+        EXPECT_TRUE(IsValidUtf8(text));
+        EXPECT_NE(text.find("PRINTER_VERSION=\"" + c.written + "\"\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(CacheFolderFixture, WrittenFromThePrinterInTheFilesOrder) {

@@ -47,6 +47,18 @@ TEST(QueueChoice, NumberingFollowsTheQueuesThatExist) {
         // Another queue already names this printer: the base queue, whatever else exists.
         {"another queue for this serial", {zq("KESTRAD_SYSTEMS_ZQ", "A"), {"Other", "usb://x?serial=S1"}},
          "KESTRAD_SYSTEMS_ZQ", "KESTRAD SYSTEMS ZQ"},
+        {"another queue for this serial among other parameters",
+         {zq("KESTRAD_SYSTEMS_ZQ", "A"), {"Other", "usb://x?interface=1&serial=S1&x=y"}}, "KESTRAD_SYSTEMS_ZQ",
+         "KESTRAD SYSTEMS ZQ"},
+        // Only the whole serial number names a printer: a queue whose serial
+        // merely contains this one, or an address that holds its digits, is
+        // another printer's and keeps its name.
+        {"a longer serial containing this one", {zq("KESTRAD_SYSTEMS_ZQ", "XS1")}, "KESTRAD_SYSTEMS_ZQ_2",
+         "KESTRAD SYSTEMS ZQ 2"},
+        {"a serial beginning with this one", {zq("KESTRAD_SYSTEMS_ZQ", "S12")}, "KESTRAD_SYSTEMS_ZQ_2",
+         "KESTRAD SYSTEMS ZQ 2"},
+        {"an address holding the serial", {zq("KESTRAD_SYSTEMS_ZQ", "A"), {"Office", "ipp://S1.local/ipp"}},
+         "KESTRAD_SYSTEMS_ZQ_2", "KESTRAD SYSTEMS ZQ 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -209,4 +209,36 @@ TEST_F(Conversation, HostileSerialAndModelNeverReachFilesOrLines) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
 }
 
+// A printer without a usable serial number gets no queue and no file (an
+// empty one would match every queue and share one file name with every
+// other such printer), and the journal says why once, not on every pass.
+TEST_F(Conversation, APrinterWithoutAUsableSerialIsNotUsedAndTheJournalSaysWhyOnce) {
+    struct Case {
+        const char* name;
+        std::string serial;
+        const char* why;
+    } cases[] = {
+        {"empty", "", "empty serial number"},
+        {"too long once spaces are escaped", std::string(30, ' ') + "X", "too long"},
+        {"characters that could leave the folder", "../x", "cannot name its files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zqsim::PrinterState state;
+        state.serial = c.serial;
+        printer_.SetState(state);
+        thdata record;
+        record.requests = kRequestUtil;
+        testing::internal::CaptureStdout();
+        dealWithInterface(Intf(), &record);
+        dealWithInterface(Intf(), &record);
+        const std::string journal = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(record.serialKnown);
+        EXPECT_FALSE(record.queueReady);
+        EXPECT_FALSE(fs::exists(cache_ / "ZQ_.log"));
+        EXPECT_EQ(journal.find("cannot be used"), journal.rfind("cannot be used")) << journal;
+        EXPECT_NE(journal.find(c.why), std::string::npos) << journal;
+    }
+}
+
 }  // namespace

@@ -26,3 +26,6 @@ std::optional<std::string> ModelFromDeviceId(const std::string& deviceId);
 std::string CutUtf8(const std::string& text, size_t maxBytes);
 
 bool IsValidUtf8(const std::string& text);
+// The text with every byte that is not part of a well-formed UTF-8
+// character replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(const std::string& text);

@@ -15,6 +15,7 @@ struct thdata {
     std::atomic<bool> removed{false};  // set when the printer has gone; the thread then ends
     bool modelKnown = false;
     bool serialKnown = false;
+    bool serialProblemReported = false;  // why the serial number is unusable was said
     bool queueReady = false;     // a print queue exists or has been created
     int32_t requests = 0;        // request flag word of the current pass
     uint64_t service = 0;        // identifies the printer on the bus while it is connected

@@ -70,22 +70,52 @@ bool IsUsableSerial(const char* serial) {
     return std::strstr(serial, "..") == nullptr;
 }
 
-long GetSerialNo(usb::Interface* intf, char* out) {
-    if (intf == nullptr || out == nullptr) return -1;
+SerialReading ReadSerialNo(usb::Interface* intf, char* out) {
+    if (intf == nullptr || out == nullptr) return SerialReading::kNoAnswer;
     out[0] = '\0';
     // Read whole, so that a serial number too long to use is seen as such
     // and never cut into a shorter, different one.
     char raw[DeviceRecv::kVariableCapacity] = {};
-    if (StringQuery(intf, "INFO", "SERIAL_NUMBER", raw, sizeof raw) < 0) return -1;
+    if (StringQuery(intf, "INFO", "SERIAL_NUMBER", raw, sizeof raw) < 0) return SerialReading::kNoAnswer;
     // The serial number names files and goes into a URI and a command line;
     // one that could leave the cache folder or break any of them (not plain
-    // ASCII, a slash, "..", control characters) is treated as unread.
-    if (!IsUsableSerial(raw)) return -1;
+    // ASCII, a slash, "..", control characters) is treated as unread, and so
+    // is none at all: it would match every queue and name one shared file.
+    if (raw[0] == '\0') return SerialReading::kEmpty;
+    if (!IsUsableSerial(raw)) return SerialReading::kUnusable;
     std::string escaped;
     for (const char* p = raw; *p != '\0'; ++p) escaped += *p == ' ' ? std::string("%20") : std::string(1, *p);
-    if (escaped.size() > kQueryBufferSize - 1) return 0;  // does not fit: an empty serial
+    if (escaped.size() > kQueryBufferSize - 1) return SerialReading::kTooLong;
     std::memcpy(out, escaped.c_str(), escaped.size() + 1);
-    return static_cast<long>(escaped.size());
+    return SerialReading::kRead;
+}
+
+const char* SerialProblem(SerialReading reading) {
+    switch (reading) {
+        case SerialReading::kRead:
+            return "";
+        case SerialReading::kNoAnswer:
+            return "it did not answer the question for its serial number";
+        case SerialReading::kEmpty:
+            return "it reports an empty serial number";
+        case SerialReading::kUnusable:
+            return "its serial number holds characters that cannot name its files and queue";
+        case SerialReading::kTooLong:
+            return "its serial number is too long";
+    }
+    return "";
+}
+
+long GetSerialNo(usb::Interface* intf, char* out) {
+    switch (ReadSerialNo(intf, out)) {
+        case SerialReading::kRead:
+            return static_cast<long>(std::strlen(out));
+        case SerialReading::kEmpty:
+        case SerialReading::kTooLong:
+            return 0;  // answered, but nothing usable: an empty serial
+        default:
+            return -1;
+    }
 }
 
 long GetMediaSize(usb::Interface* intf, char* out) { return StringQuery(intf, "INFO", "MEDIA", out); }

@@ -30,3 +30,16 @@ long GetFirmVersion(usb::Interface* intf, char* out);
 // queue set-up's command line. Plain ASCII letters, digits, spaces, '-',
 // '_' and '.' (but never "..") only.
 bool IsUsableSerial(const char* serial);
+
+// How reading the serial number went, for a printer that cannot be used.
+enum class SerialReading {
+    kRead,       // out holds it ("%20" form)
+    kNoAnswer,   // the question failed
+    kEmpty,      // the printer reported none
+    kUnusable,   // characters that cannot name a file or sit in a URI
+    kTooLong,    // longer than the daemon's buffers once spaces are escaped
+};
+// As GetSerialNo, and says why a serial number is not there.
+SerialReading ReadSerialNo(usb::Interface* intf, char* out);
+// The reason in words, for the journal; "" for kRead.
+const char* SerialProblem(SerialReading reading);

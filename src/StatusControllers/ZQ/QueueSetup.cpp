@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "DeviceRecord.h"
 
@@ -20,6 +21,22 @@ bool ContainsNoCase(const std::string& text, const char* part) {
     for (size_t i = 0; i + n <= text.size(); ++i)
         if (::strncasecmp(text.c_str() + i, part, n) == 0) return true;
     return false;
+}
+
+// The value of a URI's "serial" query parameter (up to the next '&'), or
+// none. Only a whole parameter counts: "...?serial=AB1234" does not name
+// the printer B1234, and an address that happens to hold its digits names
+// no printer at all.
+std::optional<std::string> SerialParameter(const std::string& uri) {
+    const size_t query = uri.find('?');
+    if (query == std::string::npos) return std::nullopt;
+    size_t at = query + 1;
+    while (at <= uri.size()) {
+        const size_t end = std::min(uri.find('&', at), uri.size());
+        if (uri.compare(at, 7, "serial=") == 0) return uri.substr(at + 7, end - at - 7);
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -56,12 +73,13 @@ std::string QueueDeviceUri(const std::string& serial) { return kUriPrefix + seri
 
 QueueChoice ChooseQueue(const std::vector<printing::Printer>& printers, const std::string& serial) {
     if (printers.empty()) return {};
-    // A queue of another kind already naming this printer: it gets the base
-    // queue, whatever queues of the model exist.
+    // A queue of another kind already naming this printer (CUPS's own usb
+    // backend, say): it gets the base queue, whatever queues of the model
+    // exist.
     for (const auto& printer : printers) {
         if (!printer.deviceUri) continue;
-        const std::string uri = printer.deviceUri->substr(0, kMaxUriLength);
-        if (uri.find(serial) != std::string::npos) return {};
+        const auto named = SerialParameter(printer.deviceUri->substr(0, kMaxUriLength));
+        if (!serial.empty() && named == serial) return {};
     }
     std::vector<int> numbers;
     for (const auto& printer : printers) {

@@ -71,12 +71,21 @@ void ReadSerialNumber(usb::Interface* intf, thdata* record) {
         return;
     }
     char serial[kQueryBufferSize] = {};
-    bool known = GetSerialNo(intf, serial) != -1;
-    if (!known) {
+    SerialReading reading = ReadSerialNo(intf, serial);
+    if (reading == SerialReading::kNoAnswer) {
         SleepOneCycle(record);
-        known = GetSerialNo(intf, serial) > 0;
+        reading = ReadSerialNo(intf, serial);
     }
-    if (!known) return;
+    if (reading != SerialReading::kRead) {
+        // Without its own serial number the printer can have no queue and
+        // no information file: say why once, not on every pass.
+        if (!record->serialProblemReported) {
+            std::printf("printer %04llx cannot be used: %s\n", static_cast<unsigned long long>(record->service),
+                        SerialProblem(reading));
+            record->serialProblemReported = true;
+        }
+        return;
+    }
     std::snprintf(record->serialNo, sizeof record->serialNo, "%s", serial);
     record->serialKnown = true;
     std::printf("serial %s\n", record->serialNo);
@@ -168,7 +177,8 @@ void* thread_function(void* argument) {
     auto* record = static_cast<thdata*>(argument);
     for (;;) {
         if (record->removed) {
-            WriteFile(record->serialNo);
+            // A printer that left before it was identified has no file.
+            if (record->serialKnown) WriteFile(record->serialNo);
             record->device.reset();
             return nullptr;
         }
