@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace usb {
@@ -122,13 +124,17 @@ Result RunTransfer(libusb_context* ctx, libusb_transfer* transfer, Transfer* out
     if (submitted != LIBUSB_SUCCESS) return FromLibusbError(submitted);
 
     std::atomic_ref<int> done(completed);
+    bool cancelled = false;
     while (!done.load()) {
         const int r = libusb_handle_events_completed(ctx, &completed);
         if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) {
             // Event handling itself failed: give the transfer up, and keep
             // handling events until libusb has finished with it, since its
-            // memory is ours.
-            libusb_cancel_transfer(transfer);
+            // memory (and the caller's buffer) is ours. An error that
+            // persists must not turn this into a busy loop.
+            if (!cancelled) libusb_cancel_transfer(transfer);
+            cancelled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         if (!transfer->dev_handle) {  // completed after the handle was closed

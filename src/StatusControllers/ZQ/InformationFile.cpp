@@ -1,6 +1,7 @@
 #include "InformationFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,7 +72,8 @@ int pdeFileCheck(const char* serial) {
     };
     const int folder = CacheFolder::OpenFolder();
     if (folder < 0) return 0;
-    const int listing = ::dup(folder);
+    // Close-on-exec: another printer's thread may start lpadmin meanwhile.
+    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr) {
         if (listing >= 0) ::close(listing);

@@ -1,11 +1,6 @@
 #include "ServiceLoop.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,9 +14,8 @@
 #include "InstalledPaths.h"
 #include "PrinterList.h"
 #include "PrinterQueries.h"
+#include "ProgramRun.h"
 #include "QueueSetup.h"
-
-extern char** environ;
 
 namespace {
 
@@ -101,28 +95,6 @@ void ReadModel(usb::Interface* intf, thdata* record) {
     record->modelKnown = true;
 }
 
-// Runs a program with these arguments, without a shell, and waits for it.
-void Run(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    // The daemon's threads block SIGINT (one thread of its own takes it);
-    // the program starts with no signal blocked, as from a shell.
-    posix_spawnattr_t attributes;
-    if (::posix_spawnattr_init(&attributes) != 0) return;
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t pid;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return;
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 void SetUpQueue(thdata* record) {
@@ -140,7 +112,17 @@ void SetUpQueue(thdata* record) {
     // The installed PPD, unless a test or a staged installation names another.
     const char* ppd = std::getenv("ZQ_PPD_PATH");
     // lpadmin's result is not examined: once run, the queue counts as set up.
-    Run(ZQ_LPADMIN_PATH, LpadminArguments(choice, record->serialNo, ppd != nullptr && *ppd ? ppd : InstalledPaths::kPpd));
+    // One that does not finish (a scheduler that hangs) is stopped, since
+    // every other printer's set-up waits behind it, and tried again in a
+    // later pass.
+    const RunOutcome outcome =
+        RunProgram(ZQ_LPADMIN_PATH, LpadminArguments(choice, record->serialNo, ppd != nullptr && *ppd ? ppd : InstalledPaths::kPpd),
+                   kLpadminTimeLimit);
+    if (outcome == RunOutcome::kTimedOut) {
+        std::printf("SetUpQueue: lpadmin did not finish within %lld s and was stopped\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kLpadminTimeLimit).count()));
+        return;
+    }
     record->queueReady = true;
 }
 

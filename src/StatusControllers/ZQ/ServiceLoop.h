@@ -5,6 +5,8 @@
 // information file.
 #pragma once
 
+#include <chrono>
+
 #include "DeviceRecord.h"
 #include "UsbDevice.h"
 
@@ -12,6 +14,9 @@ void* thread_function(void* record);
 // One pass: opens the printer, deals with each of its interfaces, closes it.
 void PassOverPrinter(thdata* record);
 void dealWithInterface(usb::Interface* interface, thdata* record);
+
+// How long lpadmin may take to create a queue.
+inline constexpr std::chrono::seconds kLpadminTimeLimit{60};
 
 // The printer's print queue: found among the existing ones, or created.
 void SetUpQueue(thdata* record);
