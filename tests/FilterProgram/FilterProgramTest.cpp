@@ -194,6 +194,40 @@ TEST_F(FilterRun, CancelledDuringAPageSendsNoPrint) {
     EXPECT_EQ(stream.packets[0].param, "MULTICUT");
 }
 
+// CUPS counts a job as printed when the filter ends well: a filter that
+// could not pass its stream on (the backend ended, the disk is full) must
+// end with a failure and say why, not die of SIGPIPE or exit 0 in silence.
+TEST_F(FilterRun, OutputThatCannotBeWrittenFailsTheJobWithAReason) {
+    const std::string raster = MakeRaster(SAMPLES_DIR "/sample-photo.jpg", {"PageSize=153x102mm"});
+    ReportMedia("8", "PC_6x4");
+    struct Case {
+        const char* name;
+        bool closedPipe;  // else /dev/full
+        const char* reason;
+    } const cases[] = {
+        {"output full", false, "No space left on device"},
+        {"backend gone", true, "Broken pipe (the backend has stopped reading it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process filter = Filter("8", "PageSize=153x102mm");
+        filter.argv.push_back(raster);
+        int fds[2] = {-1, -1};
+        if (c.closedPipe) {
+            ASSERT_EQ(::pipe(fds), 0);
+            ::close(fds[0]);
+            filter.stdoutFd = fds[1];
+        } else {
+            filter.stdoutPath = "/dev/full";
+        }
+        const pid_t pid = testsupport::Start(filter);
+        if (c.closedPipe) ::close(fds[1]);
+        EXPECT_EQ(testsupport::Wait(pid), 1);
+        EXPECT_EQ(Log(), std::string("ERROR: The print data could not be passed on to the printer: ") + c.reason +
+                             ".\n");
+    }
+}
+
 TEST_F(FilterRun, BadCommandLinesFailWithoutOutput) {
     Process tooFew = Filter("1", "");
     tooFew.argv.resize(4);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -22,12 +23,15 @@ pid_t Start(const Process& process) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = process.stdinFd >= 0 ? process.stdinFd : ::open(process.stdinPath.c_str(), O_RDONLY);
-        const int out = ::open(process.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = process.stdoutFd >= 0 ? process.stdoutFd
+                                              : ::open(process.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(process.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(125);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        // The test program may ignore SIGPIPE; a filter must not inherit that.
+        ::signal(SIGPIPE, SIG_DFL);
         ::execve(argv[0], argv.data(), env.data());
         ::_exit(127);
     }

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string_view>
 
 #include "FilterJob.h"
@@ -39,7 +42,9 @@ struct JobResult {
     std::string log;
 };
 
-JobResult RunJob(const std::vector<RasterPageSpec>& pages, const std::string& options, const char* mediaSize = "PC_6x8") {
+// output: where the command stream goes; null: collected in the result.
+JobResult RunJob(const std::vector<RasterPageSpec>& pages, const std::string& options, const char* mediaSize = "PC_6x8",
+                 FILE* output = nullptr) {
     ScopedCacheFolder cache;
     if (mediaSize != nullptr) cache.WriteJobFile("12", mediaSize);
     TempDir dir;
@@ -51,7 +56,7 @@ JobResult RunJob(const std::vector<RasterPageSpec>& pages, const std::string& op
     std::string optionText = options + " KgpICM=None";
     const char* argv[] = {"rastertozq", "12", "user", "title", "1", optionText.c_str(), raster.c_str()};
     FilterIo io;
-    io.output = out.file();
+    io.output = output != nullptr ? output : out.file();
     io.log = log.file();
     io.sleepSeconds = NoSleep;
     JobResult result;
@@ -97,7 +102,13 @@ TEST(PageLoop, PicturesArePairedOntoSheets) {
         SCOPED_TRACE(c.name);
         const JobResult job = RunJob(c.pages, c.options, c.mediaSize);
         EXPECT_EQ(job.status, 0);
-        EXPECT_EQ(job.log, "");  // a normal job says nothing to CUPS
+        // A normal job says nothing to CUPS; one without the per-job file
+        // says that it waited for it.
+        if (c.mediaSize != nullptr) {
+            EXPECT_EQ(job.log, "");
+        } else {
+            EXPECT_EQ(job.log.rfind("INFO: Waiting for the printer", 0), 0u) << job.log;
+        }
         EXPECT_EQ(PrintTags(job.stream), c.prints);
         // Every job starts with the single-picture MULTICUT.
         ASSERT_FALSE(testsupport::Summary(job.stream).empty());
@@ -209,6 +220,58 @@ TEST(PageLoop, RefusedPageFailsTheJobAfterTheGoodPages) {
     }
 }
 
+// The command stream is the job: when it cannot be written (the backend
+// has ended, the output is full, a write fails part way), the job fails
+// with the reason in the log instead of ending as if it had printed.
+TEST(PageLoop, OutputThatCannotBeWrittenFailsTheJob) {
+    const auto closedPipe = [] {
+        int fds[2];
+        if (::pipe(fds) != 0) return static_cast<FILE*>(nullptr);
+        ::close(fds[0]);
+        return ::fdopen(fds[1], "w");
+    };
+    // Takes the first 5000 bytes (the start-up packet and part of a plane),
+    // then fails.
+    const auto failingPartWay = [] {
+        cookie_io_functions_t functions{};
+        functions.write = [](void* cookie, const char*, size_t size) -> ssize_t {
+            auto& taken = *static_cast<size_t*>(cookie);
+            if (taken >= 5000) {
+                errno = EIO;
+                return 0;  // a cookie's write says "failed" with 0
+            }
+            taken += size;
+            return static_cast<ssize_t>(size);
+        };
+        static size_t taken;
+        taken = 0;
+        FILE* file = fopencookie(&taken, "w", functions);
+        if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::function<FILE*()> open;
+        int error;
+    } const cases[] = {
+        {"output full", [] { return std::fopen("/dev/full", "w"); }, ENOSPC},
+        {"backend gone", closedPipe, EPIPE},
+        {"write fails part way", failingPartWay, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* output = c.open();
+        ASSERT_NE(output, nullptr);
+        const JobResult job = RunJob({Page(1), Page(2), Page(3)}, "PageSize=153x102mm", "PC_6x8", output);
+        std::fclose(output);
+        EXPECT_EQ(job.status, 1);
+        const std::string expected =
+            std::string("ERROR: The print data could not be passed on to the printer: ") + std::strerror(c.error);
+        EXPECT_EQ(job.log.rfind(expected, 0), 0u) << job.log;
+        EXPECT_EQ(std::count(job.log.begin(), job.log.end(), '\n'), 1) << job.log;
+    }
+}
+
 TEST(PageLoop, CommandLineErrors) {
     MemoryOutput out, log;
     FilterIo io;
@@ -234,25 +297,94 @@ unsigned CountSleep(unsigned seconds) {
     return 0;
 }
 
-TEST(PrinterStatusCheck, WaitsForThePerJobFileAtMostTwoMinutes) {
+// While the filter waits for the backend's per-job file, CUPS shows why the
+// job does not move; when the file never comes, the log says why the job
+// goes on without it, and a queue on another backend is named as the cause
+// (by its scheme only: the rest of a URI may hold a password).
+TEST(PrinterStatusCheck, WaitsForThePerJobFileAtMostTwoMinutesAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool fileThere;
+        const char* deviceUri;  // null: not set
+        unsigned sleeps;
+        std::vector<std::string> log;
+    } const cases[] = {
+        {"file there at once", true, "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=A1", 1, {}},
+        {"never came, our backend",
+         false,
+         "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=A1",
+         120,
+         {"INFO: Waiting for the printer to report its loaded media",
+          "WARNING: The printer did not report its loaded media within 120 seconds: every picture is printed on a "
+          "sheet of its own."}},
+        {"never came, no device URI known",
+         false,
+         nullptr,
+         120,
+         {"INFO: Waiting for the printer to report its loaded media",
+          "WARNING: The printer did not report its loaded media within 120 seconds: every picture is printed on a "
+          "sheet of its own."}},
+        {"never came, CUPS's usb backend",
+         false,
+         "usb://KESTRAD%20SYSTEMS/ZQ?serial=A1",
+         120,
+         {"INFO: Waiting for the printer to report its loaded media (the queue's \"usb\" device does not report it; "
+          "kgpbackend does)",
+          "WARNING: The queue's device is a \"usb\" URI, not a kgpbackend one, so the printer's loaded media is not "
+          "known: every picture is printed on a sheet of its own."}},
+        {"never came, socket with a password",
+         false,
+         "socket://admin:secret@printer.example:9100",
+         120,
+         {"INFO: Waiting for the printer to report its loaded media (the queue's \"socket\" device does not report "
+          "it; kgpbackend does)",
+          "WARNING: The queue's device is a \"socket\" URI, not a kgpbackend one, so the printer's loaded media is "
+          "not known: every picture is printed on a sheet of its own."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedCacheFolder cache;
+        if (c.fileThere) cache.WriteJobFile("4", "PC_6x4");
+        if (c.deviceUri != nullptr) setenv("DEVICE_URI", c.deviceUri, 1);
+        MemoryOutput log;
+        FilterIo io;
+        io.log = log.file();
+        io.sleepSeconds = CountSleep;
+        sleeps = 0;
+        EXPECT_EQ(PrinterStatusCheck("4", 0, nullptr, io), 0);
+        unsetenv("DEVICE_URI");
+        EXPECT_EQ(sleeps, c.sleeps);
+        std::vector<std::string> lines;
+        std::istringstream text(log.Take());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        EXPECT_EQ(lines, c.log);
+    }
+}
+
+// Nothing will write the file, or read the job, once the job is cancelled
+// or the backend has ended (its end of the pipe closed): the wait stops.
+TEST(PrinterStatusCheck, StopsWaitingWhenCancelledOrTheBackendIsGone) {
     ScopedCacheFolder cache;
     FilterIo io;
     io.sleepSeconds = CountSleep;
+    MemoryOutput log;
+    io.log = log.file();
 
-    cache.WriteJobFile("4", "PC_6x4");
-    sleeps = 0;
-    EXPECT_EQ(PrinterStatusCheck("4", 0, nullptr, io), 0);
-    EXPECT_EQ(sleeps, 1u);  // found at once, after one pause
-
-    sleeps = 0;
-    EXPECT_EQ(PrinterStatusCheck("5", 0, nullptr, io), 0);
-    EXPECT_EQ(sleeps, 120u);  // never came: the job goes on after 120 attempts
-
-    Canceled = 1;  // a cancelled job stops waiting
+    Canceled = 1;
     sleeps = 0;
     PrinterStatusCheck("5", 0, nullptr, io);
     EXPECT_EQ(sleeps, 0u);
     Canceled = 0;
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    io.output = ::fdopen(fds[1], "w");
+    ASSERT_NE(io.output, nullptr);
+    sleeps = 0;
+    PrinterStatusCheck("5", 0, nullptr, io);
+    EXPECT_EQ(sleeps, 0u);
+    std::fclose(io.output);
 }
 
 TEST(RasterPage, HalfTurnReversesEachLine) {

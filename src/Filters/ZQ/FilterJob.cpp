@@ -1,14 +1,19 @@
 #include "FilterJob.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include <cups/http.h>
 #include <cups/raster.h>
 
 #include "CacheFolder.h"
@@ -34,6 +39,8 @@ bool IsReadablePlainFile(const char* path) {
 }
 
 constexpr int kStatusFileWaitSeconds = 120;
+// The backend that writes the per-job printer file, by its device URI scheme.
+constexpr const char* kBackendScheme = "kgpbackend";
 // The most copies of a page printed: the scheduler's own limit on a job's
 // copies (cupsd's MaxCopies default). A raster file submitted as it is
 // carries whatever count its header says, and 4 billion copies would keep
@@ -45,6 +52,34 @@ constexpr size_t kMaxJobIdLength = 64;
 
 unsigned Sleep(const FilterIo& io, unsigned seconds) {
     return io.sleepSeconds != nullptr ? io.sleepSeconds(seconds) : ::sleep(seconds);
+}
+
+// The scheme of the queue's device URI when it is not kgpbackend's (CUPS
+// gives filters the queue's DEVICE_URI); empty for a kgpbackend queue or
+// when the URI is not known. Only the scheme is ever shown: the rest of a
+// URI may hold a user name or a host that is nobody else's business.
+std::string ForeignDeviceScheme() {
+    const char* uri = std::getenv("DEVICE_URI");
+    if (uri == nullptr || *uri == '\0') return {};
+    char scheme[HTTP_MAX_URI] = {}, user[HTTP_MAX_URI], host[HTTP_MAX_URI], resource[HTTP_MAX_URI];
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user, host, sizeof host, &port,
+                    resource, sizeof resource);
+    if (std::strcmp(scheme, kBackendScheme) == 0) return {};
+    std::string shown;
+    for (const char* p = scheme; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') shown += *p;
+    }
+    return shown.empty() ? "unknown" : shown;
+}
+
+// True when the output is a pipe whose reading end is closed: the backend
+// has ended, and anything written would be lost.
+bool OutputClosed(FILE* output) {
+    const int fd = output != nullptr ? ::fileno(output) : -1;
+    if (fd < 0) return false;
+    pollfd watched{fd, POLLOUT, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLERR) != 0;
 }
 
 void SendPrint(DeviceEntry& entry, int count, int optionCount, cups_option_t* options, ppdfile_s* ppd) {
@@ -64,13 +99,43 @@ int PrinterStatusCheck(const char* jobId, int, cups_option_t*, const FilterIo& i
     const std::string path = CacheFolder::Path() + "/" + name;
     // The backend writes the file when it has asked the printer; the filter
     // starts at the same time, so it waits a little for it. A cancelled job
-    // stops waiting.
+    // stops waiting, and so does one whose backend has already gone: nothing
+    // will write the file then, and nothing will read what the filter makes.
+    // The wait is said in the queue's state, so that a job held here does
+    // not look like a hung one.
+    const std::string foreign = ForeignDeviceScheme();
+    bool found = false;
     for (int attempt = 0; attempt < kStatusFileWaitSeconds && !Canceled; ++attempt) {
         struct stat info;
-        const bool found = ::stat(path.c_str(), &info) == 0;
+        found = ::stat(path.c_str(), &info) == 0;
+        if (!found && attempt == 0) {
+            if (foreign.empty()) {
+                std::fprintf(io.log, "INFO: Waiting for the printer to report its loaded media\n");
+            } else {
+                std::fprintf(io.log,
+                             "INFO: Waiting for the printer to report its loaded media (the queue's \"%s\" device "
+                             "does not report it; kgpbackend does)\n",
+                             foreign.c_str());
+            }
+            std::fflush(io.log);
+        }
+        if (!found && OutputClosed(io.output)) return 0;
         Sleep(io, 1);
         if (found) break;
     }
+    if (found || Canceled) return 0;
+    if (!foreign.empty()) {
+        std::fprintf(io.log,
+                     "WARNING: The queue's device is a \"%s\" URI, not a kgpbackend one, so the printer's loaded "
+                     "media is not known: every picture is printed on a sheet of its own.\n",
+                     foreign.c_str());
+    } else {
+        std::fprintf(io.log,
+                     "WARNING: The printer did not report its loaded media within %d seconds: every picture is "
+                     "printed on a sheet of its own.\n",
+                     kStatusFileWaitSeconds);
+    }
+    std::fflush(io.log);
     return 0;
 }
 
@@ -110,7 +175,7 @@ int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups
         _tagBITMAPHANDLE* picture =
             entry.MakeImageData(reinterpret_cast<char*>(image), header.cupsWidth, header.cupsHeight, pending);
         // A cancelled job stops between copies too, not only between pages.
-        for (unsigned copy = 0; copy < copies && !Canceled; ++copy) {
+        for (unsigned copy = 0; copy < copies && !Canceled && entry.OutputError() == 0; ++copy) {
             // A printer with half a sheet left gets the job's first picture alone.
             const int threshold = copy == 0 && pageIndex == 0 && oddRemainder ? 1 : layoutCount;
             entry.SetImageData(pending, picture);
@@ -122,6 +187,9 @@ int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups
         }
         IL_FreeBitmap(picture);
         delete picture;
+        // Output that cannot be written ends the job: no later page can
+        // reach the printer either (RunFilter says why).
+        if (entry.OutputError() != 0) return 1;
 
         if (!cupsRasterReadHeader2(raster, &header)) break;
         ++pageIndex;
@@ -164,6 +232,10 @@ int RunFilter(int argc, char* argv[], const FilterIo& io) {
     action.sa_handler = CancelJob;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
+    // A backend that has ended must not kill the filter in silence (CUPS
+    // would count the job as printed): writes to it fail instead, and the
+    // job fails with the reason.
+    signal(SIGPIPE, SIG_IGN);
 
     // 2 and 4 turn the page by 180 degrees.
     const char* orientationText = cupsGetOption("com.apple.print.preset.Orientation..n.", optionCount, options);
@@ -206,8 +278,18 @@ int RunFilter(int argc, char* argv[], const FilterIo& io) {
 
     wrappedPpdClose(ppd);
     if (raster != nullptr) cupsRasterClose(raster);
+    // The command stream is all the job is for: when it could not be
+    // written whole, the job has failed, whatever the pages were.
+    errno = 0;
+    int outputError = entry->OutputError();
+    if (std::fflush(io.output) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     entry.reset();
-    std::fflush(io.output);
+    if (outputError != 0) {
+        std::fprintf(io.log, "ERROR: The print data could not be passed on to the printer: %s%s.\n",
+                     std::strerror(outputError), outputError == EPIPE ? " (the backend has stopped reading it)" : "");
+        std::fflush(io.log);
+        status = 1;
+    }
     cupsFreeOptions(optionCount, options);
     if (fd > 0) ::close(fd);
     return status;

@@ -1,5 +1,6 @@
 #include "PhotoPrinterDevice.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -50,8 +51,16 @@ int DeviceEntry::GetRemainHalf(const char*) { return 0; }
 
 // ---------------------------------------------------------------- output
 
+bool DeviceEntry::WriteOutput(const void* data, size_t length) {
+    if (outputError_ != 0) return false;
+    errno = 0;
+    if (std::fwrite(data, 1, length, output_) == length) return true;
+    outputError_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
 int DeviceEntry::DeviceIO(DeviceCmd* cmd) {
-    if (cmd->buffer != nullptr && cmd->length > 0) std::fwrite(cmd->buffer, 1, static_cast<size_t>(cmd->length), output_);
+    if (cmd->buffer != nullptr && cmd->length > 0) WriteOutput(cmd->buffer, static_cast<size_t>(cmd->length));
     return 0;
 }
 
@@ -59,11 +68,11 @@ bool DeviceEntry::SetCommand(char* data, unsigned long length) {
     if (data == nullptr || length == 0) return false;
     // A plane that did not reach the backend must not be followed by the
     // rest of the print, so a failed write is reported.
-    return std::fwrite(data, 1, length, output_) == length;
+    return WriteOutput(data, length);
 }
 
 int DeviceEntry::Write(const void* data, int length) {
-    if (data != nullptr && length > 0) std::fwrite(data, 1, static_cast<size_t>(length), output_);
+    if (data != nullptr && length > 0) WriteOutput(data, static_cast<size_t>(length));
     return 0;
 }
 

@@ -41,6 +41,10 @@ public:
     int DeviceIO(DeviceCmd* cmd);
     bool SetCommand(char* data, unsigned long length);
     int Write(const void* data, int length);
+    // The error (errno) of the first write to the output that failed, 0 while
+    // every write went through. From then on nothing more is written: the
+    // backend has gone away or the output is full, and the job cannot print.
+    int OutputError() const { return outputError_; }
 
     // --- geometry and pictures ---
     int UpdateMediaInfo(DeviceMediaBufferInfo& info);
@@ -97,5 +101,8 @@ protected:
     void SendNumberPacket(const char* name, const char* param, long value);
 
 private:
+    bool WriteOutput(const void* data, size_t length);
+
     FILE* output_;
+    int outputError_ = 0;
 };
