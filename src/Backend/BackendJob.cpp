@@ -139,7 +139,7 @@ int RunJob(const JobRequest& job, Services& s) {
     const std::string perJobName = CacheFolder::PerJobFileName(job.jobId);
     if (perJobName.empty()) {
         Say(out, "ERROR", "The job ID \"" + Shown(job.jobId) + "\" cannot be used");
-        return kBackendFailed;
+        return kBackendCancel;
     }
     Say(out, "DEBUG", "Printing to the ZQ with serial number " + *serial);
 
@@ -202,6 +202,16 @@ int RunJob(const JobRequest& job, Services& s) {
         "Sent " + std::to_string(sent) + " bytes, " + std::to_string(result.prints) + " print(s)" +
             (result.padding > 0 ? ", and " + std::to_string(result.padding) + " zero bytes to end a packet" : ""));
 
+    // Data that held no print at all (none, or only the job's start-up
+    // packet: the filter failed before its first print) printed nothing,
+    // and CUPS must not count the job as printed.
+    if (result.status == CopyResult::Status::kComplete && result.prints == 0) {
+        Say(out, "ERROR",
+            sent == 0 ? std::string("No print data came for the job; nothing was printed")
+                      : "The job's print data (" + std::to_string(sent) + " bytes) holds no print; nothing was printed");
+        return kBackendCancel;
+    }
+
     switch (result.status) {
         case CopyResult::Status::kComplete:
         case CopyResult::Status::kCancelled: {
@@ -219,8 +229,9 @@ int RunJob(const JobRequest& job, Services& s) {
         }
         case CopyResult::Status::kDamagedInput:
         case CopyResult::Status::kUnreadableInput:
+            // This job's data will never print; the next job may.
             Say(out, "ERROR", "The print data cannot be sent: " + result.problem);
-            return kBackendFailed;
+            return kBackendCancel;
         case CopyResult::Status::kPrinterGone:
             Say(out, "ERROR", "The printer was disconnected during the job; it will be tried again");
             return kBackendRetry;

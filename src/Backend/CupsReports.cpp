@@ -56,6 +56,35 @@ long CountAfter(const std::string& reply, size_t prefix) {
     return value;
 }
 
+// The length of the valid UTF-8 sequence that starts at text[at] (a byte
+// of 0x80 or above), or 0 when none does: a stray continuation byte, a
+// truncated sequence, an overlong form, a surrogate or a code point beyond
+// U+10FFFF.
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
 // Text for a double-quoted field of the listing: no quotes, backslashes or
 // control characters, which would end or break the field.
 std::string Quotable(const std::string& text) {
@@ -115,7 +144,28 @@ std::string MarkerAttributes(int level) {
 
 std::string MediaSizeValue(long result, const std::string& reply) {
     if (result < 0 || reply.size() <= 2) return {};
-    return reply.substr(2);
+    return FileValue(reply.substr(2));
+}
+
+std::string FileValue(const std::string& text) {
+    std::string value;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte >= 0x20 && byte != 0x7F && byte != '"') value += text[i];
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            value += '?';
+            ++i;
+        } else {
+            value.append(text, i, length);
+            i += length;
+        }
+    }
+    return value;
 }
 
 std::string PerJobFileText(const std::string& mediaSize) { return "MEDIA_SIZE=\"" + mediaSize + "\"\n"; }

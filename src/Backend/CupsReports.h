@@ -7,18 +7,19 @@
 #include <set>
 #include <string>
 
+#include <cups/backend.h>
+
 namespace backend {
 
-// Exit codes of a backend (cups/backend.h), repeated here so that the
-// model does not need the CUPS headers.
+// Exit codes of a backend, as CUPS reads them (backend(7)).
 enum ExitCode : int {
-    kBackendOk = 0,      // the job was sent (or cancelled)
-    kBackendFailed = 1,  // this job cannot be printed: bad arguments or data
-    kBackendAuthRequired = 2,
-    kBackendHold = 3,
-    kBackendStop = 4,  // the queue is wrong for us: stop it
-    kBackendCancel = 5,
-    kBackendRetry = 6,  // try the job again later: printer busy or gone
+    kBackendOk = CUPS_BACKEND_OK,          // the job was sent (or cancelled)
+    kBackendFailed = CUPS_BACKEND_FAILED,  // wrong usage: the queue's error policy applies
+    kBackendStop = CUPS_BACKEND_STOP,      // the queue is wrong for us: stop it
+    // This job can never print (its data or its ID is unusable): cancel just
+    // it, and let the queue go on with the next job.
+    kBackendCancel = CUPS_BACKEND_CANCEL,
+    kBackendRetry = CUPS_BACKEND_RETRY,  // try the job again later: printer busy or gone
 };
 
 // The printer-state-reason of a printer status, or null for a status that is
@@ -68,8 +69,15 @@ std::string MarkerAttributes(int level);
 // The value of the per-job printer file's MEDIA_SIZE line: the printer's
 // answer to the media question without its 2-character prefix, as the
 // printer information file shows it ("PC310" gives "310"); empty when the
-// question failed or the answer is not longer than the prefix.
+// question failed or the answer is not longer than the prefix. Cleaned as
+// FileValue does.
 std::string MediaSizeValue(long result, const std::string& reply);
+// Text from the printer made fit for a double-quoted value of a file in the
+// cache folder, under the information file's rules: control characters
+// and double quotes, which would break or forge the file's lines, are left
+// out, and a byte that is not part of valid UTF-8 becomes '?', so that
+// the file is always UTF-8 text.
+std::string FileValue(const std::string& text);
 // The whole per-job printer file.
 std::string PerJobFileText(const std::string& mediaSize);
 

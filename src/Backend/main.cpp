@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         job.inputFd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
         if (job.inputFd < 0) {
             std::fprintf(stderr, "ERROR: Unable to open print file \"%s\": %s\n", argv[6], std::strerror(errno));
-            return backend::kBackendFailed;
+            return backend::kBackendCancel;
         }
         job.seekable = true;
         job.copies = std::atoi(argv[4]);

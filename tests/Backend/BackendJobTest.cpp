@@ -123,8 +123,11 @@ TEST(BackendJob, PerJobFileShowsTheMediaAsTheInformationFileWould) {
     struct Case {
         std::string media, line;
     };
-    for (const Case& c :
-         {Case{"PC310", "MEDIA_SIZE=\"310\"\n"}, Case{"PC", "MEDIA_SIZE=\"\"\n"}, Case{"", "MEDIA_SIZE=\"\"\n"}}) {
+    // The printer's bytes are cleaned as in the information file: nothing
+    // that could break the line, and UTF-8 throughout.
+    for (const Case& c : {Case{"PC310", "MEDIA_SIZE=\"310\"\n"}, Case{"PC", "MEDIA_SIZE=\"\"\n"},
+                          Case{"", "MEDIA_SIZE=\"\"\n"}, Case{"PC3\"1\n0", "MEDIA_SIZE=\"310\"\n"},
+                          Case{"PC\"", "MEDIA_SIZE=\"\"\n"}, Case{"PC6\xFFx4", "MEDIA_SIZE=\"6?x4\"\n"}}) {
         Rig rig;
         zqsim::PrinterState state;
         state.media = c.media;
@@ -166,7 +169,7 @@ TEST(BackendJob, PerJobFileIsRemovedAndThePrinterLeftInStepOnEveryWayOut) {
              slot.onWrite = [&slot] { slot.writesTimeOut = slot.written > kInsideAPlane; };
          },
          stream, backend::kBackendRetry, true, false},
-        {"damaged input", nullptr, damaged, backend::kBackendFailed, true},
+        {"damaged input", nullptr, damaged, backend::kBackendCancel, true},
         {"cancelled while waiting for the printer",
          [](Rig& rig, backendtest::Slot& slot) {
              slot.plugged = false;
@@ -199,6 +202,52 @@ TEST(BackendJob, PerJobFileIsRemovedAndThePrinterLeftInStepOnEveryWayOut) {
     }
 }
 
+// A job that can never print is cancelled, alone, with the reason shown:
+// the queue's error policy (which may stop the queue) is for the printer's
+// faults, not for one job's data. Nothing of it starts a print.
+TEST(BackendJob, JobThatCanNeverPrintIsCancelledWithTheReason) {
+    const Bytes startUp = backendtest::Packet("IMAGE", "MULTICUT", "00000002");
+    const Bytes print = backendtest::SmallPrint();
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool unreadable;  // the input is a folder: every read fails
+        const char* error;
+    } const cases[] = {
+        {"no data at all", {}, false, "ERROR: No print data came for the job; nothing was printed"},
+        {"only the start-up packet", startUp, false,
+         "ERROR: The job's print data (40 bytes) holds no print; nothing was printed"},
+        {"not a command stream", Bytes(64, 'x'), false, "ERROR: The print data cannot be sent: byte 0 is not"},
+        {"ends inside a packet", Bytes(print.begin(), print.end() - 100), false,
+         "ERROR: The print data cannot be sent: the input ends 68 bytes before the end of a packet"},
+        {"unreadable", {}, true, "ERROR: The print data cannot be sent: the input could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        backendtest::Slot& slot = rig.bus.Add();
+        int status = -1;
+        if (c.unreadable) {
+            backend::JobRequest job;
+            job.deviceUri = kUri;
+            job.jobId = "42";
+            job.inputFd = ::open(rig.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            status = backend::RunJob(job, rig.services);
+            ::close(job.inputFd);
+        } else {
+            status = rig.Job(c.input);
+        }
+        EXPECT_EQ(status, backend::kBackendCancel) << rig.messages.Text();
+        const auto errors = rig.Lines("ERROR:");
+        ASSERT_EQ(errors.size(), 1u) << rig.messages.Text();
+        EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+        EXPECT_TRUE(rig.Lines("PAGE:").empty());
+        EXPECT_EQ(ValidPrints(slot), 0);
+        EXPECT_FALSE(fs::exists(rig.PerJobFile()));
+        EXPECT_EQ(slot.claimedBy, nullptr);
+    }
+}
+
 // The per-job file is written into a world-writable folder by root: a link
 // planted under its name is replaced, never written through.
 TEST(BackendJob, PerJobFileNeverFollowsALink) {
@@ -221,14 +270,14 @@ TEST(BackendJob, RefusesJobIdsThatCouldLeaveTheCacheFolderAndForeignUris) {
         int status;
     };
     const Case cases[] = {
-        {"../1", kUri, backend::kBackendFailed},
-        {"1/../../x", kUri, backend::kBackendFailed},
-        {"", kUri, backend::kBackendFailed},
+        {"../1", kUri, backend::kBackendCancel},
+        {"1/../../x", kUri, backend::kBackendCancel},
+        {"", kUri, backend::kBackendCancel},
         {"42", "usb://KESTRAD%20SYSTEMS/ZQ?serial=ZQ%20000123", backend::kBackendStop},
         {"42", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=..%2Fx", backend::kBackendStop},
         // Echoed in the error, but never as a message line of its own.
         {"42", "kgpbackend://x\nSTATE: +media-jam-error", backend::kBackendStop},
-        {"4/2\nSTATE: +media-jam-error", kUri, backend::kBackendFailed},
+        {"4/2\nSTATE: +media-jam-error", kUri, backend::kBackendCancel},
     };
     for (const Case& c : cases) {
         Rig rig;

@@ -259,10 +259,13 @@ TEST_F(Kgpbackend, RefusesHostileJobIdsForeignUrisAndBadUsage) {
         Run("",
             "DEVICE_URI=\"$URI\" \"$BACKEND\" ../../x user title 1 '' <\"$STREAM\"; echo \"exit $?\"\n"
             "DEVICE_URI=usb://KESTRAD/ZQ \"$BACKEND\" 6 user title 1 '' <\"$STREAM\"; echo \"exit $?\"\n"
+            "DEVICE_URI=\"$URI\" \"$BACKEND\" 6 user title 1 '' \"$DIR/missing.zq\"; echo \"exit $?\"\n"
             "\"$BACKEND\" 6 user; echo \"exit $?\"\n"
             "\"$ZQSIM\" --send prints 1\n");
-    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"exit 1", "exit 4", "exit 1"})) << run.err;
-    EXPECT_EQ(Lines(run.err, "ERROR:").size(), 2u) << run.err;
+    // A job that can never print is cancelled (5); a queue that is not ours
+    // is stopped (4); a wrong command line is no job at all (1).
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"exit 5", "exit 4", "exit 5", "exit 1"})) << run.err;
+    EXPECT_EQ(Lines(run.err, "ERROR:").size(), 3u) << run.err;
     EXPECT_TRUE(Contains(run.err, "Usage:")) << run.err;
     EXPECT_FALSE(fs::exists(Cache()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)

@@ -142,4 +142,29 @@ TEST(BackendPerJobFile, MediaSizeDropsTheTwoCharacterPrefix) {
     EXPECT_EQ(backend::PerJobFileText(""), "MEDIA_SIZE=\"\"\n");
 }
 
+// What the printer says is written into a file every program reads as
+// lines of UTF-8 text: nothing may end or forge a line, and bytes that are
+// not UTF-8 are replaced, never passed on.
+TEST(BackendPerJobFile, ValuesAreCleanedLikeTheInformationFiles) {
+    struct Case {
+        std::string reply, value;
+    } const cases[] = {
+        {"PC6x4", "6x4"},
+        {"PC3\"10", "310"},                            // a quote would end the value
+        {"PC31\n0\r\t\x7F", "310"},                    // control characters would break the line
+        {"PC\n\"", ""},                               // nothing left: nothing reported
+        {"PC\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},   // UTF-8 stays as it is
+        {"PC\xE2\x82\xAC \xF0\x9F\x96\xA8", "\xE2\x82\xAC \xF0\x9F\x96\xA8"},
+        {"PC6\xFFx4", "6?x4"},                         // not UTF-8 at all
+        {"PCA\x80", "A?"},                             // a stray continuation byte
+        {"PCA\xC3", "A?"},                             // cut off at the end of the reply
+        {"PC\xC0\xAF", "??"},                          // overlong form of '/'
+        {"PC\xED\xA0\x80", "???"},                     // a surrogate
+        {"PC\xF4\x90\x80\x80", "????"},                // beyond U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(backend::MediaSizeValue(static_cast<long>(c.reply.size()), c.reply), c.value) << c.reply;
+    }
+}
+
 }  // namespace
