@@ -354,10 +354,19 @@ TEST(PrinterStatusCheck, WaitsForThePerJobFileAtMostTwoMinutesAndSaysSo) {
         EXPECT_EQ(PrinterStatusCheck("4", 0, nullptr, io), 0);
         unsetenv("DEVICE_URI");
         EXPECT_EQ(sleeps, c.sleeps);
+        // The INFO line is said again now and then (other filters' messages
+        // replace it); only the distinct lines are compared.
         std::vector<std::string> lines;
+        int infoLines = 0;
         std::istringstream text(log.Take());
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        for (std::string line; std::getline(text, line);) {
+            infoLines += line.rfind("INFO:", 0) == 0 ? 1 : 0;
+            if (lines.empty() || lines.back() != line) lines.push_back(line);
+        }
         EXPECT_EQ(lines, c.log);
+        if (!c.fileThere) {
+            EXPECT_GT(infoLines, 2);
+        }
     }
 }
 

@@ -39,6 +39,7 @@ bool IsReadablePlainFile(const char* path) {
 }
 
 constexpr int kStatusFileWaitSeconds = 120;
+constexpr int kWaitShownEverySeconds = 5;
 // The backend that writes the per-job printer file, by its device URI scheme.
 constexpr const char* kBackendScheme = "kgpbackend";
 // The most copies of a page printed: the scheduler's own limit on a job's
@@ -101,14 +102,17 @@ int PrinterStatusCheck(const char* jobId, int, cups_option_t*, const FilterIo& i
     // starts at the same time, so it waits a little for it. A cancelled job
     // stops waiting, and so does one whose backend has already gone: nothing
     // will write the file then, and nothing will read what the filter makes.
-    // The wait is said in the queue's state, so that a job held here does
-    // not look like a hung one.
+    // The wait is shown as the queue's message, so that a job held here
+    // does not look like a hung one.
     const std::string foreign = ForeignDeviceScheme();
     bool found = false;
     for (int attempt = 0; attempt < kStatusFileWaitSeconds && !Canceled; ++attempt) {
         struct stat info;
         found = ::stat(path.c_str(), &info) == 0;
-        if (!found && attempt == 0) {
+        // The filter before this one reports its own progress ("Formatting
+        // page 1") meanwhile, which replaces the queue's message: the wait
+        // is said again after the first second and every few seconds.
+        if (!found && (attempt <= 1 || attempt % kWaitShownEverySeconds == 0)) {
             if (foreign.empty()) {
                 std::fprintf(io.log, "INFO: Waiting for the printer to report its loaded media\n");
             } else {
