@@ -1,5 +1,6 @@
 #include "CupsReports.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "DeviceUri.h"
@@ -8,6 +9,10 @@
 namespace backend {
 
 namespace {
+
+// The longest MEDIA_SIZE value the filter reads whole (its buffer holds 128
+// bytes with the terminating NUL).
+constexpr size_t kMaxMediaSizeValueBytes = 127;
 
 struct StatusRow {
     int status;
@@ -144,7 +149,14 @@ std::string MarkerAttributes(int level) {
 
 std::string MediaSizeValue(long result, const std::string& reply) {
     if (result < 0 || reply.size() <= 2) return {};
-    return FileValue(reply.substr(2));
+    // The filter takes a value of 128 bytes or more for none at all; the
+    // printer's reply is far shorter, but replacement characters grow it.
+    // Cut at a character's start, so that reported media stays reported.
+    std::string value = FileValue(reply.substr(2));
+    size_t cut = std::min<size_t>(value.size(), kMaxMediaSizeValueBytes);
+    while (cut < value.size() && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    value.resize(cut);
+    return value;
 }
 
 std::string FileValue(const std::string& text) {
@@ -158,7 +170,7 @@ std::string FileValue(const std::string& text) {
         }
         const size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
-            value += '?';
+            value += "\xEF\xBF\xBD";  // U+FFFD, one per stray byte, as in the information file
             ++i;
         } else {
             value.append(text, i, length);

@@ -70,12 +70,12 @@ std::string MarkerAttributes(int level);
 // answer to the media question without its 2-character prefix, as the
 // printer information file shows it ("PC310" gives "310"); empty when the
 // question failed or the answer is not longer than the prefix. Cleaned as
-// FileValue does.
+// FileValue does, and never so long that the filter would not read it.
 std::string MediaSizeValue(long result, const std::string& reply);
 // Text from the printer made fit for a double-quoted value of a file in the
 // cache folder, under the information file's rules: control characters
 // and double quotes, which would break or forge the file's lines, are left
-// out, and a byte that is not part of valid UTF-8 becomes '?', so that
+// out, and a byte that is not part of valid UTF-8 becomes U+FFFD, so that
 // the file is always UTF-8 text.
 std::string FileValue(const std::string& text);
 // The whole per-job printer file.

@@ -127,7 +127,7 @@ TEST(BackendJob, PerJobFileShowsTheMediaAsTheInformationFileWould) {
     // that could break the line, and UTF-8 throughout.
     for (const Case& c : {Case{"PC310", "MEDIA_SIZE=\"310\"\n"}, Case{"PC", "MEDIA_SIZE=\"\"\n"},
                           Case{"", "MEDIA_SIZE=\"\"\n"}, Case{"PC3\"1\n0", "MEDIA_SIZE=\"310\"\n"},
-                          Case{"PC\"", "MEDIA_SIZE=\"\"\n"}, Case{"PC6\xFFx4", "MEDIA_SIZE=\"6?x4\"\n"}}) {
+                          Case{"PC\"", "MEDIA_SIZE=\"\"\n"}, Case{"PC6\xFFx4", "MEDIA_SIZE=\"6\xEF\xBF\xBDx4\"\n"}}) {
         Rig rig;
         zqsim::PrinterState state;
         state.media = c.media;

@@ -146,6 +146,9 @@ TEST(BackendPerJobFile, MediaSizeDropsTheTwoCharacterPrefix) {
 // lines of UTF-8 text: nothing may end or forge a line, and bytes that are
 // not UTF-8 are replaced, never passed on.
 TEST(BackendPerJobFile, ValuesAreCleanedLikeTheInformationFiles) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    std::string R42;
+    for (int i = 0; i < 42; ++i) R42 += R;  // 126 bytes
     struct Case {
         std::string reply, value;
     } const cases[] = {
@@ -155,12 +158,15 @@ TEST(BackendPerJobFile, ValuesAreCleanedLikeTheInformationFiles) {
         {"PC\n\"", ""},                               // nothing left: nothing reported
         {"PC\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},   // UTF-8 stays as it is
         {"PC\xE2\x82\xAC \xF0\x9F\x96\xA8", "\xE2\x82\xAC \xF0\x9F\x96\xA8"},
-        {"PC6\xFFx4", "6?x4"},                         // not UTF-8 at all
-        {"PCA\x80", "A?"},                             // a stray continuation byte
-        {"PCA\xC3", "A?"},                             // cut off at the end of the reply
-        {"PC\xC0\xAF", "??"},                          // overlong form of '/'
-        {"PC\xED\xA0\x80", "???"},                     // a surrogate
-        {"PC\xF4\x90\x80\x80", "????"},                // beyond U+10FFFF
+        {"PC6\xFFx4", "6" + R + "x4"},                 // not UTF-8 at all
+        {"PCA\x80", "A" + R},                          // a stray continuation byte
+        {"PCA\xC3", "A" + R},                          // cut off at the end of the reply
+        {"PC\xC0\xAF", R + R},                         // overlong form of '/'
+        {"PC\xED\xA0\x80", R + R + R},                   // a surrogate
+        {"PC\xF4\x90\x80\x80", R + R + R + R},              // beyond U+10FFFF
+        // Replacements make it longer, but never so long that the filter
+        // would take it for no media: cut at a character's start.
+        {"PC" + std::string(61, '\xFF'), R42},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(backend::MediaSizeValue(static_cast<long>(c.reply.size()), c.reply), c.value) << c.reply;
