@@ -241,4 +241,36 @@ TEST_F(Conversation, APrinterWithoutAUsableSerialIsNotUsedAndTheJournalSaysWhyOn
     }
 }
 
+// A one-shot request (the window's Update button) made while another
+// process holds the printer (a print job) waits for a pass that can serve
+// it, instead of being deleted unanswered.
+TEST_F(Conversation, AOneShotRequestWaitsUntilAPassServesIt) {
+    auto other = usb::CreateLibusbWatcher();
+    auto devices = other->Connected(UsbIds::kVendorId, UsbIds::kProductIdZQ);
+    ASSERT_EQ(devices.size(), 1u);
+    thdata record;
+    record.device = devices[0];
+    record.queueReady = true;
+    std::snprintf(record.serialNo, sizeof record.serialNo, "ZQ%%20000123");
+    record.serialKnown = record.modelKnown = true;
+    fs::create_directories(cache_);
+    std::ofstream(cache_ / "ZQ_ZQ%20000123_UTIL").put('x');
+    std::ofstream(cache_ / "ZQ_ZQ%20000123_TC_UTIL").put('x');
+
+    // The fixture's claim plays the print job's.
+    record.requests = ScanRequests(record.serialNo);
+    PassOverPrinter(&record);
+    EXPECT_FALSE(record.served);
+    EXPECT_TRUE(fs::exists(cache_ / "ZQ_ZQ%20000123_TC_UTIL"));
+
+    Intf()->Close();
+    record.requests = ScanRequests(record.serialNo);
+    PassOverPrinter(&record);
+    EXPECT_TRUE(record.served);
+    EXPECT_FALSE(fs::exists(cache_ / "ZQ_ZQ%20000123_TC_UTIL"));
+    EXPECT_TRUE(fs::exists(cache_ / "ZQ_ZQ%20000123_UTIL")) << "the window's own request stays";
+    EXPECT_NE(Info("ZQ%20000123").find("TOTAL_COUNT=\"00001234\""), std::string::npos) << Info("ZQ%20000123");
+    record.device.reset();
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ struct thdata {
     bool serialProblemReported = false;  // why the serial number is unusable was said
     bool queueReady = false;     // a print queue exists or has been created
     int32_t requests = 0;        // request flag word of the current pass
+    bool served = false;         // the current pass wrote the information file
     uint64_t service = 0;        // identifies the printer on the bus while it is connected
     std::shared_ptr<usb::Device> device;
 };

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "CacheFolder.h"
 #include "DeviceId.h"
@@ -56,42 +58,61 @@ void WriteInformation(const std::string& serial, const std::string& text) {
 
 }  // namespace
 
-int pdeFileCheck(const char* serial) {
-    if (serial == nullptr) return 0;
+namespace {
+
+struct RequestKind {
+    std::string name;
+    int32_t flag;
+    bool oneShot;
+};
+
+std::vector<RequestKind> RequestKinds(const char* serial) {
     using CacheFolder::Request;
-    struct Kind {
-        std::string name;
-        int32_t flag;
-        bool oneShot;
-    } const kinds[] = {
+    return {
         {CacheFolder::RequestFileName(Request::Pde, serial), kRequestPde, false},
         {CacheFolder::RequestFileName(Request::TotalCountPde, serial), kRequestTotalCountPde, true},
         {CacheFolder::RequestFileName(Request::Util, serial), kRequestUtil, false},
         {CacheFolder::RequestFileName(Request::TotalCountUtil, serial), kRequestTotalCountUtil, true},
         {CacheFolder::RequestFileName(Request::StartUtil, serial), kRequestStartUtil, true},
     };
+}
+
+}  // namespace
+
+int ScanRequests(const char* serial) {
+    if (serial == nullptr) return 0;
     const int folder = CacheFolder::OpenFolder();
     if (folder < 0) return 0;
     // Close-on-exec: another printer's thread may start lpadmin meanwhile.
     const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    ::close(folder);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr) {
         if (listing >= 0) ::close(listing);
-        ::close(folder);
         return 0;
     }
+    const auto kinds = RequestKinds(serial);
     int flags = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        for (const auto& kind : kinds) {
-            if (std::strncmp(entry->d_name, kind.name.c_str(), kind.name.size()) != 0) continue;
-            flags |= kind.flag;
-            // One-shot requests are served once: delete the exact name only,
-            // so "..._TC_UTIL_extra" stays and keeps asking.
-            if (kind.oneShot) CacheFolder::DeleteFileAt(folder, kind.name);
-        }
+        for (const auto& kind : kinds)
+            if (std::strncmp(entry->d_name, kind.name.c_str(), kind.name.size()) == 0) flags |= kind.flag;
     }
     ::closedir(dir);
+    return flags;
+}
+
+void DeleteServedRequests(const char* serial, int served) {
+    if (serial == nullptr) return;
+    const int folder = CacheFolder::OpenFolder();
+    if (folder < 0) return;
+    for (const auto& kind : RequestKinds(serial))
+        if (kind.oneShot && (served & kind.flag)) CacheFolder::DeleteFileAt(folder, kind.name);
     ::close(folder);
+}
+
+int pdeFileCheck(const char* serial) {
+    const int flags = ScanRequests(serial);
+    DeleteServedRequests(serial, flags);
     return flags;
 }
 

@@ -18,8 +18,14 @@ enum RequestFlag : int32_t {
     kRequestStartUtil = 16,      // one-shot: read the total count after the status
 };
 
-// The flags of the request files present for a printer; the one-shot
-// request files found are deleted (only under their exact names).
+// The flags of the request files present for a printer. Nothing is
+// deleted: a one-shot request stays until a pass has served it, so that one
+// made while the printer cannot be reached (a print job holds it) is not lost.
+int ScanRequests(const char* serial);
+// Deletes the one-shot request files among the flags `served` (under their
+// exact names only, so "..._TC_UTIL_extra" stays and keeps asking).
+void DeleteServedRequests(const char* serial, int served);
+// The two at once: the flags, and the one-shot files found deleted.
 int pdeFileCheck(const char* serial);
 
 // The values of a connected printer's information file, as read.

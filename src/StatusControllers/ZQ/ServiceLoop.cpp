@@ -133,11 +133,13 @@ void dealWithInterface(usb::Interface* intf, thdata* record) {
     if (record->serialKnown && record->modelKnown) {
         if (!record->queueReady) SetUpQueue(record);
         WriteFile(intf, record);
+        record->served = true;
     }
     intf->Close();
 }
 
 void PassOverPrinter(thdata* record) {
+    record->served = false;
     if (const usb::Result opened = record->device->Open(); opened != usb::kSuccess) {
         std::printf("thread_function: unable to open device. ret = %08x\n", static_cast<unsigned>(opened));
     } else {
@@ -153,6 +155,9 @@ void PassOverPrinter(thdata* record) {
             std::printf("thread_function: error closing device - %08x\n", static_cast<unsigned>(closed));
         }
     }
+    // Only now are the one-shot requests of this pass answered; a pass that
+    // could not reach the printer leaves them for the next one.
+    if (record->served && record->serialKnown) DeleteServedRequests(record->serialNo, record->requests);
 }
 
 void* thread_function(void* argument) {
@@ -164,7 +169,7 @@ void* thread_function(void* argument) {
             record->device.reset();
             return nullptr;
         }
-        if (record->serialKnown) record->requests = pdeFileCheck(record->serialNo);
+        if (record->serialKnown) record->requests = ScanRequests(record->serialNo);
         if (record->requests == 0 && record->queueReady) {
             SleepOneCycle(record);  // idle: no traffic with the printer
             continue;

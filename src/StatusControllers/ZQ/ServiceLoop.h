@@ -11,7 +11,9 @@
 #include "UsbDevice.h"
 
 void* thread_function(void* record);
-// One pass: opens the printer, deals with each of its interfaces, closes it.
+// One pass: opens the printer, deals with each of its interfaces, closes it,
+// and deletes the one-shot requests among record->requests once the pass
+// has served them (written the information file).
 void PassOverPrinter(thdata* record);
 void dealWithInterface(usb::Interface* interface, thdata* record);
 
