@@ -354,8 +354,8 @@ TEST(PrinterStatusCheck, WaitsForThePerJobFileAtMostTwoMinutesAndSaysSo) {
         EXPECT_EQ(PrinterStatusCheck("4", 0, nullptr, io), 0);
         unsetenv("DEVICE_URI");
         EXPECT_EQ(sleeps, c.sleeps);
-        // The INFO line is said again now and then (other filters' messages
-        // replace it); only the distinct lines are compared.
+        // The INFO line may be said again now and then; only the distinct
+        // lines are compared.
         std::vector<std::string> lines;
         int infoLines = 0;
         std::istringstream text(log.Take());
@@ -364,8 +364,12 @@ TEST(PrinterStatusCheck, WaitsForThePerJobFileAtMostTwoMinutesAndSaysSo) {
             if (lines.empty() || lines.back() != line) lines.push_back(line);
         }
         EXPECT_EQ(lines, c.log);
+        // On a kgpbackend queue the backend says what the job waits for
+        // once the filter has said it; on any other queue only the filter
+        // can, so it says it again over other filters' messages.
+        const bool foreign = c.deviceUri != nullptr && std::string(c.deviceUri).rfind("kgpbackend:", 0) != 0;
         if (!c.fileThere) {
-            EXPECT_GT(infoLines, 2);
+            EXPECT_TRUE(foreign ? infoLines > 2 : infoLines == 1) << infoLines;
         }
     }
 }

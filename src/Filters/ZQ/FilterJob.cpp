@@ -110,9 +110,13 @@ int PrinterStatusCheck(const char* jobId, int, cups_option_t*, const FilterIo& i
         struct stat info;
         found = ::stat(path.c_str(), &info) == 0;
         // The filter before this one reports its own progress ("Formatting
-        // page 1") meanwhile, which replaces the queue's message: the wait
-        // is said again after the first second and every few seconds.
-        if (!found && (attempt <= 1 || attempt % kWaitShownEverySeconds == 0)) {
+        // page 1") meanwhile, which replaces the queue's message. On a
+        // kgpbackend queue the backend then says what the job waits for
+        // (the printer to be connected, to be free, an error to be
+        // cleared); on any other queue nothing would, so there the wait is
+        // said again after the first second and every few seconds.
+        const bool sayAgain = !foreign.empty() && (attempt == 1 || attempt % kWaitShownEverySeconds == 0);
+        if (!found && (attempt == 0 || sayAgain)) {
             if (foreign.empty()) {
                 std::fprintf(io.log, "INFO: Waiting for the printer to report its loaded media\n");
             } else {
