@@ -91,11 +91,13 @@ enum class Wait { kReady, kCancelled, kRetry };
 
 // Finds the printer and claims it; waits while it is not connected (as long
 // as it takes: the job waits for its printer) or held by someone else (for a
-// while: then the job is tried again later).
+// while: then the job is tried again later). What it waits for is said on
+// every look, not once: the filters before this backend report their own
+// progress ("Formatting page 1") meanwhile, which replaces the queue's
+// message, and the job would seem to hang there.
 Wait ConnectPrinter(const std::string& serial, Services& s, StateReasons& reasons, KnownSerials& known,
                     ClaimedPrinter* printer) {
     unsigned busyFor = 0;
-    bool toldBusy = false;
     for (;;) {
         if (s.cancelled()) return Wait::kCancelled;
         const SearchResult found = FindPrinter(s.bus, serial, printer, &known);
@@ -108,19 +110,14 @@ Wait ConnectPrinter(const std::string& serial, Services& s, StateReasons& reason
                 Say(s.messages, "INFO", "The printer is in use by another program; the job will be tried again");
                 return Wait::kRetry;
             }
-            if (!toldBusy) Say(s.messages, "INFO", "Waiting for the printer to become available");
-            toldBusy = true;
+            Say(s.messages, "INFO", "Waiting for the printer to become available");
             s.sleep(s.busyPollMs);
             busyFor += s.busyPollMs;
             continue;
         }
         busyFor = 0;
-        toldBusy = false;
-        if (!reasons.Has("connecting-to-device")) {
-            reasons.Set("connecting-to-device", true);
-            Say(s.messages, "INFO",
-                "Waiting for the ZQ with serial number " + ReadableSerial(serial) + " to be connected");
-        }
+        reasons.Set("connecting-to-device", true);
+        Say(s.messages, "INFO", "Waiting for the ZQ with serial number " + ReadableSerial(serial) + " to be connected");
         s.sleep(s.connectPollMs);
     }
 }

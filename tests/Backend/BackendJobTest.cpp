@@ -307,7 +307,9 @@ TEST(BackendJob, WaitsForItsPrinterToBeConnectedAndLeavesOthersAlone) {
     EXPECT_EQ(rig.sleeps, (std::vector<unsigned>{rig.services.connectPollMs, rig.services.connectPollMs}));
     EXPECT_EQ(rig.Lines("STATE:"),
               (std::vector<std::string>{"STATE: +connecting-to-device", "STATE: -connecting-to-device"}));
-    EXPECT_EQ(rig.Lines("INFO: Waiting for the ZQ with serial number ZQ 000123").size(), 1u) << rig.messages.Text();
+    // Said on every look: other filters' progress messages replace it.
+    EXPECT_EQ(rig.Lines("INFO: Waiting for the ZQ with serial number ZQ 000123").size(), rig.sleeps.size())
+        << rig.messages.Text();
     EXPECT_EQ(ValidPrints(slot), 1);
     // The other printer was asked who it is once, and nothing else.
     EXPECT_EQ(stranger.printer.Queries(), std::vector<std::string>{"INFO SERIAL_NUMBER"});
@@ -328,6 +330,7 @@ TEST(BackendJob, WaitsWhileAnotherProcessHoldsThePrinterThenTriesTheJobLater) {
         const int status = rig.Job(backendtest::SmallPrint());
         EXPECT_EQ(status, released ? backend::kBackendOk : backend::kBackendRetry) << rig.messages.Text();
         EXPECT_EQ(rig.sleeps.size(), released ? 3u : 5u);
+        EXPECT_EQ(rig.Lines("INFO: Waiting for the printer to become available").size(), rig.sleeps.size());
         EXPECT_EQ(ValidPrints(slot), released ? 1 : 0);
         if (!released) {
             EXPECT_EQ(slot.written, 0u);

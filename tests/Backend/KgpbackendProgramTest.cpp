@@ -188,7 +188,7 @@ TEST_F(Kgpbackend, WaitsForThePrinterToBePluggedIn) {
         << log << run.err;
     EXPECT_EQ(Lines(log, "STATE:"),
               (std::vector<std::string>{"STATE: +connecting-to-device", "STATE: -connecting-to-device"}));
-    EXPECT_EQ(Lines(log, "INFO: Waiting for the ZQ with serial number ZQ 000123 to be connected").size(), 1u) << log;
+    EXPECT_GE(Lines(log, "INFO: Waiting for the ZQ with serial number ZQ 000123 to be connected").size(), 1u) << log;
 }
 
 TEST_F(Kgpbackend, PrinterErrorIsShownAndHoldsTheJobUntilCleared) {
