@@ -249,21 +249,41 @@ TEST(PageLoop, OutputThatCannotBeWrittenFailsTheJob) {
         if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
         return file;
     };
+    // CUPS cancels a job by stopping the filter and the backend together:
+    // the backend may be gone first, and that is no failure of the job.
+    const auto cancelledAndGone = [] {
+        cookie_io_functions_t functions{};
+        functions.write = [](void*, const char*, size_t) -> ssize_t {
+            Canceled = 1;
+            errno = EPIPE;
+            return 0;
+        };
+        FILE* file = fopencookie(nullptr, "w", functions);
+        if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+        return file;
+    };
     struct Case {
         const char* name;
         std::function<FILE*()> open;
-        int error;
+        int error;  // 0: the job ends well, and says nothing
     } const cases[] = {
         {"output full", [] { return std::fopen("/dev/full", "w"); }, ENOSPC},
         {"backend gone", closedPipe, EPIPE},
         {"write fails part way", failingPartWay, EIO},
+        {"cancelled, backend gone first", cancelledAndGone, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FILE* output = c.open();
         ASSERT_NE(output, nullptr);
         const JobResult job = RunJob({Page(1), Page(2), Page(3)}, "PageSize=153x102mm", "PC_6x8", output);
+        Canceled = 0;
         std::fclose(output);
+        if (c.error == 0) {
+            EXPECT_EQ(job.status, 0);
+            EXPECT_EQ(job.log, "");
+            continue;
+        }
         EXPECT_EQ(job.status, 1);
         const std::string expected =
             std::string("ERROR: The print data could not be passed on to the printer: ") + std::strerror(c.error);

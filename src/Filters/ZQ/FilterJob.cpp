@@ -287,12 +287,14 @@ int RunFilter(int argc, char* argv[], const FilterIo& io) {
     wrappedPpdClose(ppd);
     if (raster != nullptr) cupsRasterClose(raster);
     // The command stream is all the job is for: when it could not be
-    // written whole, the job has failed, whatever the pages were.
+    // written whole, the job has failed, whatever the pages were. A
+    // cancelled job is the exception: CUPS stops its backend too, which may
+    // be gone first.
     errno = 0;
     int outputError = entry->OutputError();
     if (std::fflush(io.output) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     entry.reset();
-    if (outputError != 0) {
+    if (outputError != 0 && !Canceled) {
         std::fprintf(io.log, "ERROR: The print data could not be passed on to the printer: %s%s.\n",
                      std::strerror(outputError), outputError == EPIPE ? " (the backend has stopped reading it)" : "");
         std::fflush(io.log);
