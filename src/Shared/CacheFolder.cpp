@@ -13,20 +13,32 @@ namespace CacheFolder {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0777;
+constexpr mode_t kFolderMode = InstalledPaths::kCacheFolderMode;
 constexpr mode_t kFileMode = 0666;
 
-void MakeFolder(const std::string& path) {
+// Sets the folder's mode on the folder itself (never through a link in its
+// place), and only on a folder the caller owns.
+void SetFolderMode(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0) return;  // exists, whatever it is: left alone
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) ::fchmod(fd, kFolderMode);
+    ::close(fd);
+}
+
+// `repair`: an existing folder of ours whose mode is not the folder mode is
+// set right (a folder someone else owns, or anything but a folder, is left).
+void MakeFolder(const std::string& path, bool repair) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (repair && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) != kFolderMode)
+            SetFolderMode(path);
+        return;
+    }
     if (::mkdir(path.c_str(), kFolderMode) != 0) return;
     // mkdir's mode passes through the file-creation mask; the folder must be
     // open to every user, so its mode is set on the folder itself.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fchmod(fd, kFolderMode);
-        ::close(fd);
-    }
+    SetFolderMode(path);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -94,13 +106,18 @@ void CheckAndMake_CacheFolder() {
     const std::string root = RootPath();
     struct stat info;
     if (::lstat(root.c_str(), &info) != 0) {
-        MakeFolder(root);
+        MakeFolder(root, false);
         if (::lstat(root.c_str(), &info) != 0) return;  // the model's folder needs its parent
     }
     CheckAndMake_CacheSubFolder();
 }
 
-void CheckAndMake_CacheSubFolder() { MakeFolder(Path()); }
+void CheckAndMake_CacheSubFolder() {
+    // Only the installed folder is repaired: one named by ZQ_CACHE_FOLDER
+    // belongs to whoever named it.
+    const std::string path = Path();
+    MakeFolder(path, InstalledPaths::kCacheFolderModeRepaired && path == InstalledPaths::kCacheFolder);
+}
 
 int OpenFolder() { return ::open(Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 

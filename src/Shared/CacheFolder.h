@@ -34,8 +34,12 @@ enum class Request { Pde, TotalCountPde, Util, TotalCountUtil, StartUtil };
 std::string RequestFileName(Request request, const std::string& serial);
 
 // Makes sure the maker's folder and the model's folder exist, creating each
-// with mode 0777 (whatever the file-creation mask). Existing folders are
-// left as they are.
+// with the cache folder's mode (whatever the file-creation mask). Where the
+// model's folder is this package's own (the Debian layout: 01777), one of
+// the wrong mode that the caller owns is set right, so that a folder left
+// by an earlier version or an administrator's chmod cannot lock users out or
+// let them delete each other's files; otherwise (the maker's shared folder,
+// or a folder named by ZQ_CACHE_FOLDER) existing folders are left as they are.
 void CheckAndMake_CacheFolder();
 void CheckAndMake_CacheSubFolder();
 

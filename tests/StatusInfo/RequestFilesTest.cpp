@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DelegateHarness.h"
+#include "InstalledPaths.h"
 #include "RequestFiles.h"
 
 namespace statusinfo::testing {
@@ -37,8 +38,8 @@ TEST_F(DelegateTest, LaunchedAsksForAFirstReadingAndComesToTheFront) {
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(FilesIn(cache_), (std::vector<std::string>{"ZQ_AB%2012345_START_UTIL"}));
     EXPECT_EQ(ModeOf(cache_ / "ZQ_AB%2012345_START_UTIL"), 0666u);
-    EXPECT_EQ(ModeOf(cache_), 0777u);
-    EXPECT_EQ(ModeOf(cache_.parent_path()), 0777u);
+    EXPECT_EQ(ModeOf(cache_), InstalledPaths::kCacheFolderMode);
+    EXPECT_EQ(ModeOf(cache_.parent_path()), InstalledPaths::kCacheFolderMode);
     EXPECT_EQ(view_.calls.back(), "activate");
 }
 

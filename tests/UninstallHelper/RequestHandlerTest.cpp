@@ -44,7 +44,7 @@ const std::vector<std::vector<std::string>> kDaemonStop = {{"systemctl", "stop",
 // After a complete removal, dpkg is told that the package is gone.
 const std::vector<std::vector<std::string>> kDaemonStopThenPurge = {{"systemctl", "stop", "infozq.service"},
                                                                     {"systemctl", "disable", "infozq.service"},
-                                                                    {"dpkg", "--purge", "kestrad-zq"}};
+                                                                    {"dpkg", "--purge", "kestrad-zq-desktop", "kestrad-zq"}};
 
 class UninstallHandler : public ::testing::Test {
 protected:
@@ -59,11 +59,6 @@ protected:
         return words;
     }
     const fs::path& root() const { return staged.root(); }
-    std::vector<std::string> SharedFolders(std::initializer_list<int> which) const {
-        std::vector<std::string> folders;
-        for (int i : which) folders.push_back(staged.layout().sharedFolders.at(static_cast<std::size_t>(i)));
-        return folders;
-    }
 
     testsupport::TempDir tmp;
     StagedInstall staged{tmp.path() / "root"};
@@ -72,7 +67,11 @@ protected:
 
 TEST_F(UninstallHandler, RemovesThePackageAndItsEmptyFoldersAndNothingElseThenAgainFindsNothingToDo) {
     // Before the package: the installed folders and other packages' files.
-    const TreeSnapshot before = Without(Snapshot(root()), root(), staged.layout().sharedFolders);
+    // Shared folders that hold nothing else go with the package.
+    std::vector<std::string> emptyShared;
+    for (const std::string& folder : staged.layout().sharedFolders)
+        if (fs::is_empty(folder)) emptyShared.push_back(folder);
+    const TreeSnapshot before = Without(Snapshot(root()), root(), emptyShared);
     staged.InstallPackage();
 
     EXPECT_TRUE(Run());
@@ -92,11 +91,14 @@ TEST_F(UninstallHandler, AnotherModelKeepsTheBackendAndTheFoldersItStillUses) {
     staged.InstallPackage();
     std::vector<std::string> gone = staged.PackagePaths();
     std::erase(gone, staged.layout().backend);
-    // Icons, status controllers, utilities and the maker's folder among
-    // CUPS's models hold nothing of the other model; the cache root, the
-    // filters and the maker's folder do.
-    const auto emptied = SharedFolders({2, 3, 4, 6});
-    gone.insert(gone.end(), emptied.begin(), emptied.end());
+    // The shared folders that hold nothing of the other model go; those
+    // that hold its files (the cache root, the filters, the maker's folders)
+    // stay.
+    for (const std::string& folder : staged.layout().sharedFolders) {
+        bool used = false;
+        for (const std::string& path : staged.OtherModelPaths()) used = used || path.starts_with(folder + "/");
+        if (!used) gone.push_back(folder);
+    }
     const TreeSnapshot expected = Without(Snapshot(root()), root(), gone);
 
     EXPECT_TRUE(Run());
@@ -220,8 +222,10 @@ TEST_F(UninstallHandler, LinksPlantedInTheWorldWritableCacheAreRemovedAsLinks) {
          }},
         {"the metadata file and the utility's folder links",
          [&] {
-             fs::remove(staged.layout().finderMetadata);
-             fs::create_symlink(victims / "file.txt", staged.layout().finderMetadata);
+             if (!staged.layout().finderMetadata.empty()) {
+                 fs::remove(staged.layout().finderMetadata);
+                 fs::create_symlink(victims / "file.txt", staged.layout().finderMetadata);
+             }
              fs::remove_all(app);
              fs::create_directory_symlink(victims / "folder", app);
          }},

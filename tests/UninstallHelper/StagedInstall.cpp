@@ -90,20 +90,26 @@ void StagedInstall::InstallPackage() const {
         }
     }
     for (const std::string& path : layout_.daemonAndHelperFiles) WriteFile(path, fs::path(path).filename().string());
-    WriteFile(layout_.finderMetadata, "metadata");
+    if (!layout_.finderMetadata.empty()) WriteFile(layout_.finderMetadata, "metadata");
+}
+
+std::vector<std::string> StagedInstall::OtherModelPaths() const {
+    return {
+        layout_.otherModelPpds[1],
+        (fs::path(layout_.modelFiles[1]).parent_path() / "rastertozr10").string(),
+        (fs::path(layout_.modelFiles[4]).parent_path() / "ZR-10W" / "ZR-10W_1.log").string(),
+    };
 }
 
 void StagedInstall::InstallOtherModel() const {
-    WriteFile(layout_.otherModelPpds[1], "ZR-10W PPD");
-    WriteFile(fs::path(layout_.modelFiles[1]).parent_path() / "rastertozr10", "other filter");
-    WriteFile(fs::path(layout_.modelFiles[4]).parent_path() / "ZR-10W" / "ZR-10W_1.log", "other model's information");
+    for (const std::string& path : OtherModelPaths()) WriteFile(path, fs::path(path).filename().string());
 }
 
 std::vector<std::string> StagedInstall::PackagePaths() const {
     std::vector<std::string> paths{layout_.backend, layout_.profile};
     paths.insert(paths.end(), layout_.modelFiles.begin(), layout_.modelFiles.end());
     paths.insert(paths.end(), layout_.daemonAndHelperFiles.begin(), layout_.daemonAndHelperFiles.end());
-    paths.push_back(layout_.finderMetadata);
+    if (!layout_.finderMetadata.empty()) paths.push_back(layout_.finderMetadata);
     return paths;
 }
 

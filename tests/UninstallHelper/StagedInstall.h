@@ -33,6 +33,9 @@ public:
     // Another model of the maker: its PPD (one of the names the helper looks
     // for), its filter beside ours and its cache folder beside ours.
     void InstallOtherModel() const;
+    // The files InstallOtherModel writes: another model's PPD, filter and
+    // information file, in the folders it shares with this model.
+    std::vector<std::string> OtherModelPaths() const;
 
     // Paths of the package (absolute, under the root) in the order the helper
     // removes them.

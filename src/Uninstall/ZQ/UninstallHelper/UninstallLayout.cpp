@@ -23,6 +23,10 @@ UninstallLayout InstalledLayout(const std::string& root) {
     layout.modelFiles.push_back(under(InstalledPaths::kPpdModelLink));
     layout.modelFiles.push_back(under(InstalledPaths::kUdevRule));
     layout.modelFiles.push_back(under(InstalledPaths::kMetainfo));
+    if (*InstalledPaths::kTmpfilesEntry != '\0') layout.modelFiles.push_back(under(InstalledPaths::kTmpfilesEntry));
+    for (const char* const* link = InstalledPaths::kCommandLinks; *link != nullptr; ++link)
+        layout.modelFiles.push_back(under(*link));
+    for (const char* page : InstalledPaths::kManualPages) layout.modelFiles.push_back(under(page));
     const std::string unit = InstalledPaths::kDaemonUnit;
     layout.daemonUnitName = unit.substr(unit.rfind('/') + 1);
     layout.daemonAndHelperFiles = {
@@ -31,8 +35,9 @@ UninstallLayout InstalledLayout(const std::string& root) {
         under(InstalledPaths::kUninstallHelperPolicy),
         under(InstalledPaths::kUninstallHelper),
     };
-    layout.finderMetadata = under(InstalledPaths::kFinderMetadata);
-    layout.packageName = InstalledPaths::kPackageName;
+    // No metadata file in a layout without one: an empty path, never the root.
+    if (*InstalledPaths::kFinderMetadata != '\0') layout.finderMetadata = under(InstalledPaths::kFinderMetadata);
+    for (const char* name : InstalledPaths::kPackageNames) layout.packageNames.push_back(name);
     for (const char* folder : InstalledPaths::kSharedFolders) layout.sharedFolders.push_back(under(folder));
     return layout;
 }

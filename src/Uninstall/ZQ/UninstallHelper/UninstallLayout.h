@@ -17,17 +17,20 @@ struct UninstallLayout {
     // The PPD, the filter, the icon, the printer utility's folder, the cache
     // folder; and what only this system installs: the uninstaller's folder,
     // the desktop entries, the PPD's link among CUPS's models, the udev rule,
-    // the AppStream description.
+    // the AppStream description, the tmpfiles.d entry, the links on the PATH
+    // and the manual pages.
     std::vector<std::string> modelFiles;
     // The systemd unit that is stopped and disabled before the daemon's files go.
     std::string daemonUnitName;
     // The daemon, its unit file, the helper's polkit action, the helper itself.
     std::vector<std::string> daemonAndHelperFiles;
+    // Empty in a layout without the maker's cache folder.
     std::string finderMetadata;
-    // Once every file is gone, dpkg is told to purge the package, so that it
-    // no longer counts it as installed and drops what only the Debian
-    // package carries. A package dpkg does not know is left to itself.
-    std::string packageName;
+    // Once every file is gone, dpkg is told to purge the packages (the
+    // dependent one first), so that it no longer counts them as installed and
+    // drops what only the Debian packages carry. A package dpkg does not know
+    // is left to itself.
+    std::vector<std::string> packageNames;
     // Removed only when empty, inner folders first.
     std::vector<std::string> sharedFolders;
 };

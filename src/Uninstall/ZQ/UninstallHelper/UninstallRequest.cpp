@@ -44,7 +44,9 @@ std::vector<std::vector<std::string>> DaemonStopCommands(const UninstallLayout& 
 }
 
 std::vector<std::string> PackageForgetCommand(const UninstallLayout& layout) {
-    return {ZQ_DPKG_PATH, "--purge", layout.packageName};
+    std::vector<std::string> command{ZQ_DPKG_PATH, "--purge"};
+    command.insert(command.end(), layout.packageNames.begin(), layout.packageNames.end());
+    return command;
 }
 
 bool HandleUninstallRequest(const UninstallLayout& layout, const CommandRunner& run) {
@@ -68,7 +70,7 @@ bool HandleUninstallRequest(const UninstallLayout& layout, const CommandRunner& 
     ok = DeleteEach(layout.daemonAndHelperFiles, ok);
     if (!ok) return false;
 
-    DeleteFiles(layout.finderMetadata);
+    if (!layout.finderMetadata.empty()) DeleteFiles(layout.finderMetadata);
     for (const std::string& folder : layout.sharedFolders) RemoveFolderIfEmpty(folder);
     // Installed from the Debian package, dpkg would otherwise go on counting
     // a package as installed whose files are gone, and keep its maintainer
