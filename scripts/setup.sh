@@ -26,6 +26,10 @@ packages=(
   # the Debian package: its checker, and the tools of the test that installs
   # it into the system (pgrep; systemd-analyze checks the daemon's unit)
   lintian procps systemd
+  # the check that the cupsd AppArmor profile lets the scheduler run our
+  # filter and backend (apparmor_parser and AppArmor's rule parser), and
+  # the desktop entries' validator
+  apparmor python3-apparmor desktop-file-utils
   # hardening: clang's libFuzzer for the fuzz targets, llvm-symbolizer for
   # readable sanitizer reports
   clang-14 libclang-rt-14-dev llvm-14
