@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The package on the real system, the way a user meets it: install the .deb
-# with apt, plug in a ZQ (a simulated one on an emulated USB bus), see the
+# The packages on the real system, the way a user meets them: install the
+# driver and the desktop .deb with apt, plug in a ZQ (a simulated one on an emulated USB bus), see the
 # status daemon give it a queue in the system's CUPS scheduler, print the
 # sample photo to it, open the printer utility and its status window, then
 # remove everything with the uninstall helper and check that the system is
@@ -44,6 +44,10 @@ if [ "${2:-}" = --inside ]; then
   fail() { echo "FAIL: $*" >&2; exit 1; }
 
   echo "== The installed status daemon, as its unit starts it: no arguments, no environment of ours"
+  # A cache folder of the wrong mode, as an administrator's chmod leaves
+  # it: the daemon sets it right.
+  # (Only where the package makes the folder; the maker's layout leaves it.)
+  [ -z "$folder_mode" ] || chmod 0755 "$cache_folder"
   env -u ZQ_CACHE_FOLDER -u ZQ_PPD_PATH "$daemon" >"$work/infozq.out" 2>&1 &
   daemon_pid=$!
   has_queue() { lpstat -v "$queue" 2>/dev/null | grep -qF "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=$serial_uri"; }
@@ -89,6 +93,8 @@ if [ "${2:-}" = --inside ]; then
   wait_for 10 test -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window made no request file: $(ls -la "$cache"; cat "$work/utility.out")"
   wait_for 10 grep -qs "^PRINTER_SERIAL_NO=\"$serial_uri\"" "$info" || fail "the daemon wrote no information file for the window"
   sed 's/^/   /' "$info"
+  [ -z "$folder_mode" ] || [ "$(stat -c %a "$cache_folder")" = "$folder_mode" ] ||
+    fail "the daemon left the cache folder with mode $(stat -c %a "$cache_folder"), not $folder_mode"
   kill -TERM "$window_pid"
   wait_for 10 test ! -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window left its request file"
 
@@ -103,10 +109,16 @@ fi
 # ---- outside: install, run the rest inside zqsim, uninstall, compare
 [ "$(id -u)" = 0 ] || { echo "system-install: needs root" >&2; exit 1; }
 package_name=kestrad-zq
-if dpkg-query -W -f='${db:Status-Status}' "$package_name" 2>/dev/null | grep -q installed; then
-  echo "system-install: $package_name is installed on this machine already; not touching it" >&2
-  exit 1
-fi
+desktop_package=kestrad-zq-desktop
+for p in "$package_name" "$desktop_package"; do
+  if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q installed; then
+    echo "system-install: $p is installed on this machine already; not touching it" >&2
+    exit 1
+  fi
+done
+# The cache folder as the build's table of installed paths names it.
+cache_folder=$(sed -n 's/^inline constexpr const char\* kCacheFolder = "\(.*\)";$/\1/p' "$build/src/Shared/InstalledPaths.h")
+[ -n "$cache_folder" ] || { echo "system-install: no cache folder in the build's installed paths" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zqi.XXXXXX)
 chmod 0755 "$work"
@@ -117,12 +129,16 @@ chmod 0700 "$work/xdg"
 # dpkg's knowledge of the package, the scheduler's queues.
 snapshot() {
   # (find complains about the folders that do not exist yet)
-  { find /Library /usr/lib/cups/backend /lib/systemd/system /etc/systemd/system /lib/udev/rules.d \
+  { find /Library /usr/lib/cups/backend /usr/lib/cups/filter /usr/lib/kestrad-zq /usr/libexec /usr/bin /usr/sbin \
+    /lib/systemd/system /etc/systemd/system /lib/udev/rules.d /usr/lib/tmpfiles.d /run/kestrad-zq "$cache_folder" \
     /usr/share/applications /usr/share/metainfo /usr/share/polkit-1/actions /usr/share/ppd /usr/share/doc \
+    /usr/share/color /usr/share/icons/hicolor/128x128 /usr/share/man/man1 /usr/share/man/man8 \
     /usr/share/lintian/overrides /var/lib/systemd/deb-systemd-helper-enabled \
-    /var/lib/systemd/deb-systemd-helper-masked -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort
-  ls /var/lib/dpkg/info/ | grep "^$package_name\." || true
-  dpkg-query -W -f='${db:Status-Status}\n' "$package_name" 2>/dev/null || echo "unknown to dpkg"
+    /var/lib/systemd/deb-systemd-helper-masked -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort -u
+  ls /var/lib/dpkg/info/ | grep "^kestrad-zq" || true
+  for p in "$package_name" "$desktop_package"; do
+    dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null || echo "$p unknown to dpkg"
+  done
   lpstat -v 2>/dev/null | sort || true
 }
 
@@ -143,7 +159,7 @@ cleanup() {
   if [ "$status" != 0 ]; then
     echo "== Failed: removing the package so that the machine is left as it was" >&2
     lpadmin -x "$queue" 2>/dev/null || true
-    dpkg --purge "$package_name" >/dev/null 2>&1 || true
+    dpkg --purge "$desktop_package" "$package_name" >/dev/null 2>&1 || true
   fi
   if [ -n "$cupsd_pid" ]; then
     kill -TERM "$cupsd_pid" 2>/dev/null || true
@@ -157,16 +173,30 @@ trap 'exit 143' TERM INT
 
 snapshot >"$work/before"
 
-# The package as the build makes it now.
+# The packages as the build makes them now.
 (cd "$build" && cpack -B "$work/package" >"$work/cpack.log") || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/package/"$package_name"_*.deb)
-echo "== apt-get install $(basename "$deb")"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; exit 1; }
-dpkg-query -W -f='   ${Package} ${Version}: ${db:Status-Status}\n' "$package_name"
+desktop_deb=$(ls "$work"/package/"$desktop_package"_*.deb)
 
-# Where the package put its files, as dpkg lists them.
-files=$(dpkg -L "$package_name")
+echo "== The driver alone, as on a print server: no Qt among everything it needs"
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+  --no-enhances $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/,/ /g; s/|/ /g') 2>/dev/null |
+  grep -v '^ ' | sort -u)
+if echo "$closure" | grep -i 'qt'; then
+  echo "FAIL: the driver package's dependencies pull in Qt (above)" >&2
+  exit 1
+fi
+echo "   $(echo "$closure" | wc -l) packages in its dependency closure, none of them Qt"
+
+echo "== apt-get install $(basename "$deb") $(basename "$desktop_deb")"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" "$desktop_deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+dpkg-query -W -f='   ${Package} ${Version}: ${db:Status-Status}\n' "$package_name" "$desktop_package"
+[ "$(stat -c '%a %U' "$cache_folder")" = "1777 root" ] || [ "$cache_folder" != /run/kestrad-zq ] ||
+  { echo "FAIL: installing did not make the cache folder $cache_folder with mode 1777" >&2; exit 1; }
+
+# Where the packages put their files, as dpkg lists them.
+files=$(dpkg -L "$package_name" "$desktop_package")
 pick() { echo "$files" | grep -E "$1" | head -n 1; }
 cat >"$work/paths" <<EOF
 root=$root
@@ -175,9 +205,10 @@ daemon=$(pick '/infozq$')
 backend=$(pick '/backend/kgpbackend$')
 utility=$(pick '/StatusUtilityZQ$')
 statusinfo=$(pick '/StatusInfoZQ$')
-helper=$(pick '/PrivilegedHelperTools/')
+helper=$(pick '/com\.kestrad\.UninstallHelperZQ$')
 unit=$(pick '/infozq\.service$')
-cache_folder=/Library/Caches/Kestrad/ZQ
+cache_folder=$cache_folder
+folder_mode=$(stat -c %a "$cache_folder" 2>/dev/null)
 EOF
 . "$work/paths"
 for path in "$daemon" "$backend" "$utility" "$statusinfo" "$helper" "$unit"; do
@@ -209,15 +240,14 @@ fi
 echo "ok: installed, printed, shown and removed through the helper; the system is as it was before"
 
 echo "== Installed again, used, and purged with apt"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" "$desktop_deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; exit 1; }
 # What the programs leave at run time: the cache folder with an information
 # file, a request file and a folder a user made in the world-writable folder.
 mkdir -p "$cache_folder/someone's"
-chmod 0777 /Library/Caches/Kestrad "$cache_folder"
 printf '#PRINTER_INFORMATION\n' >"$cache_folder/ZQ_$serial_uri.log"
 : >"$cache_folder/ZQ_${serial_uri}_UTIL"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$package_name" >"$work/apt.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$desktop_package" "$package_name" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; exit 1; }
 snapshot >"$work/after"
 if ! diff -u "$work/before" "$work/after"; then
