@@ -67,10 +67,15 @@ protected:
 
 TEST_F(UninstallHandler, RemovesThePackageAndItsEmptyFoldersAndNothingElseThenAgainFindsNothingToDo) {
     // Before the package: the installed folders and other packages' files.
-    // Shared folders that hold nothing else go with the package.
+    // Shared folders that hold no file of anyone else (only folders) go
+    // with the package.
     std::vector<std::string> emptyShared;
-    for (const std::string& folder : staged.layout().sharedFolders)
-        if (fs::is_empty(folder)) emptyShared.push_back(folder);
+    for (const std::string& folder : staged.layout().sharedFolders) {
+        bool holdsFiles = false;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            holdsFiles = holdsFiles || !entry.is_directory();
+        if (!holdsFiles) emptyShared.push_back(folder);
+    }
     const TreeSnapshot before = Without(Snapshot(root()), root(), emptyShared);
     staged.InstallPackage();
 
