@@ -154,14 +154,20 @@ void SimulatedPrinter::ReceiveFromHost(const uint8_t* data, size_t length) {
 
 size_t SimulatedPrinter::SendToHost(uint8_t* dst, size_t capacity) {
     std::lock_guard lock(mutex_);
-    if (dst == nullptr) return 0;
-    const size_t count = std::min(capacity, reply_.size() - replyRead_);
+    if (dst == nullptr || replyEnds_.empty()) return 0;
+    const size_t end = replyEnds_.front();
+    if (replyRead_ == end) {
+        // This reply has gone out whole: say so before the next one begins.
+        replyEnds_.pop_front();
+        if (replyEnds_.empty()) {
+            reply_.clear();
+            replyRead_ = 0;
+        }
+        return 0;
+    }
+    const size_t count = std::min(capacity, end - replyRead_);
     if (count > 0) std::memcpy(dst, reply_.data() + replyRead_, count);
     replyRead_ += count;
-    if (replyRead_ == reply_.size()) {
-        reply_.clear();
-        replyRead_ = 0;
-    }
     return count;
 }
 
@@ -180,6 +186,11 @@ std::vector<uint8_t> SimulatedPrinter::DeviceIdReply() const {
 bool SimulatedPrinter::WantsUnplug() const {
     std::lock_guard lock(mutex_);
     return wantsUnplug_;
+}
+
+void SimulatedPrinter::KeepUnreadReplies(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepUnread_ = keep;
 }
 
 size_t SimulatedPrinter::PendingReplyBytes() const {
@@ -240,9 +251,13 @@ void SimulatedPrinter::OnPrint(std::function<void(const ReceivedPrint&)> callbac
 void SimulatedPrinter::HandlePacket(CommandPacket& packet, std::vector<ReceivedPrint>& finished) {
     // A new command ends the previous exchange: reply bytes the host did not
     // read (a body shorter than announced, a header it refused) would
-    // otherwise be taken for the start of the next reply.
-    reply_.clear();
-    replyRead_ = 0;
+    // otherwise be taken for the start of the next reply. On a bus that keeps
+    // them in its pipe they are the host's to deal with, as on hardware.
+    if (!keepUnread_) {
+        reply_.clear();
+        replyRead_ = 0;
+        replyEnds_.clear();
+    }
 
     if (packet.name == "STATUS" || packet.name == "INFO" || packet.name == "MNT_RD") {
         lostStep_.clear();
@@ -307,9 +322,10 @@ void SimulatedPrinter::QueueReply(std::string body, bool isStatus) {
 
     if (faults_.unplugDuringReply) {
         wantsUnplug_ = true;  // the cable is pulled after the header went out
-        return;
+    } else {
+        reply_.insert(reply_.end(), body.begin(), body.end());
     }
-    reply_.insert(reply_.end(), body.begin(), body.end());
+    replyEnds_.push_back(reply_.size());
 }
 
 SimulatedPrinter::PrintUnderway& SimulatedPrinter::Underway() {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,10 @@ struct PrinterState {
 // Ways to misbehave, each for the replies that follow until switched off.
 // Reply bytes the host leaves unread (after a short announcement or a header
 // it refused) are dropped when its next command packet is complete, as a
-// printer starts every exchange afresh. The unplug fault makes every query
-// while it is set end after its header; WantsUnplug() then stays true until
-// the next SetFaults().
+// printer starts every exchange afresh; unless it is plugged into a bus that
+// keeps them in its IN pipe (KeepUnreadReplies). The unplug fault makes
+// every query while it is set end after its header; WantsUnplug() then
+// stays true until the next SetFaults().
 struct Faults {
     bool noAnswer = false;           // queries get no reply at all (the host times out)
     bool malformedHeader = false;    // the 8-byte length header holds a non-digit
@@ -70,13 +72,22 @@ public:
     // Bytes the host wrote to the bulk OUT pipe.
     virtual void ReceiveFromHost(const uint8_t* data, size_t length) = 0;
     // Copies up to `capacity` reply bytes to dst and returns how many; 0 when
-    // the printer has nothing to say (the host's read then waits).
+    // the printer has nothing to say (the host's read then waits). A function
+    // that can hold several replies at once returns 0 once at the end of each,
+    // so that the bus can send each reply as a transfer of its own.
     virtual size_t SendToHost(uint8_t* dst, size_t capacity) = 0;
     // GET_DEVICE_ID reply: 2-byte big-endian length (counting itself), then the ID.
     virtual std::vector<uint8_t> DeviceIdReply() const = 0;
     // True when the printer wants to be unplugged (a fault that simulates
     // pulling the cable in the middle of a transaction).
     virtual bool WantsUnplug() const = 0;
+    // Told at plug-in whether the bus keeps the reply bytes the host leaves
+    // unread in its IN pipe, as hardware does. The bus then takes every reply
+    // as soon as it is made, and the function must not drop a reply the next
+    // command finds unread (it may not have been handed out yet when several
+    // commands arrive at once). A function that never drops replies can
+    // ignore it.
+    virtual void KeepUnreadReplies(bool keep) { (void)keep; }
 };
 
 class SimulatedPrinter : public PrinterFunction {
@@ -89,6 +100,7 @@ public:
     size_t SendToHost(uint8_t* dst, size_t capacity) override;
     std::vector<uint8_t> DeviceIdReply() const override;
     bool WantsUnplug() const override;
+    void KeepUnreadReplies(bool keep) override;
     size_t PendingReplyBytes() const;
 
     // --- the test side ---
@@ -127,8 +139,10 @@ private:
     std::function<void(const ReceivedPrint&)> onPrint_;
 
     PacketReader reader_;
-    std::vector<uint8_t> reply_;  // reply bytes not yet read by the host
-    size_t replyRead_ = 0;        // how many of them the host has read
+    std::vector<uint8_t> reply_;    // reply bytes not yet read by the host, one reply after another
+    size_t replyRead_ = 0;          // how many of them the host has read
+    std::deque<size_t> replyEnds_;  // where each reply in reply_ ends
+    bool keepUnread_ = false;
 
     std::unique_ptr<PrintUnderway> underway_;  // the print whose packets are arriving
     std::string lostStep_;  // bytes were lost between prints; blames the next print packet

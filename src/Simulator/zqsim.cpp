@@ -57,6 +57,17 @@ const char* const kUsage =
     "                             remainhalf, class, total, firmware. A value may be\n"
     "                             put in double quotes, e.g. serial=\"ZQ 000123\".\n"
     "                             plugged=0: not plugged in until \"plug N\".\n"
+    "                             How it is built: speed=high|full (512- or 64-byte\n"
+    "                             packets), out=ADDR and in=ADDR (bulk endpoints,\n"
+    "                             default 0x01 and 0x82), alt=1 (setting 0 OUT only,\n"
+    "                             setting 1 bidirectional), interrupt=1 (an interrupt\n"
+    "                             IN endpoint too). The bus is as strict as a kernel\n"
+    "                             with real hardware unless told: usblp=0 (no kernel\n"
+    "                             printer driver bound at plug-in), packets=0 (reads\n"
+    "                             get any bytes, never overflow), zlp=0 (writes reach\n"
+    "                             the printer without a short packet), stale=0\n"
+    "                             (unread replies dropped by the next command);\n"
+    "                             lenient=1 for all four.\n"
     "  --save-prints DIR          save every valid print as PNG in DIR (with several\n"
     "                             printers, in DIR/printer-N)\n"
     "  --control PATH             the control socket (default: in a new folder\n"
@@ -65,12 +76,19 @@ const char* const kUsage =
     "\n"
     "requests on the control socket (printers numbered from 1):\n"
     "  status N CODE       the printer reports status CODE from now on\n"
-    "  set N FIELD VALUE   change one field of the printer's state (fields above)\n"
+    "  set N FIELD VALUE   change one field of the printer's state (serial .. firmware)\n"
     "  fault N NAME VALUE  noanswer, malformedheader, nocr, statusunreadable,\n"
     "                      unplugduringreply (0 or 1), bodylengthdelta (a number)\n"
     "  unplug N            pull the printer's cable\n"
     "  plug N              plug it in again (as a new USB device)\n"
-    "  prints N            one line per print the printer received\n";
+    "  prints N            one line per print the printer received\n"
+    "  stall N ENDPOINT    halt the endpoint (e.g. 0x82) until the host clears it\n"
+    "  replydelay N MS     replies readable only MS milliseconds after the command\n"
+    "  replypackets N BYTES\n"
+    "                      replies go out in pieces of at most BYTES, each a\n"
+    "                      transfer of its own, 20 ms apart (0: whole)\n"
+    "  driver N            the kernel printer driver: \"usblp bound|unbound\n"
+    "                      detaches=D attaches=A probes=P\"\n";
 
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -117,6 +135,53 @@ bool SetField(zqsim::PrinterState& state, const std::string& field, const std::s
     return true;
 }
 
+// A number that is not negative: decimal, or in `base` (0: decimal, or
+// hexadecimal after 0x, as endpoint addresses are written).
+std::optional<unsigned long> ToUnsigned(const std::string& text, int base = 10) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), &end, base);
+    if (errno || *end) return std::nullopt;
+    return value;
+}
+
+// Sets one field of how a printer is built or how strictly the bus treats
+// its host; false for an unknown field or a bad value. The shape is checked
+// as a whole once all fields are in.
+bool SetBusField(zqsim::UsbIdentity& identity, const std::string& field, const std::string& value) {
+    zqsim::UsbShape& shape = identity.shape;
+    if (field == "speed") {
+        if (value != "high" && value != "full") return false;
+        shape.highSpeed = value == "high";
+        return true;
+    }
+    if (field == "out" || field == "in") {
+        const auto address = ToUnsigned(value, 0);
+        if (!address || *address > 0xFF) return false;
+        (field == "out" ? shape.bulkOut : shape.bulkIn) = uint8_t(*address);
+        return true;
+    }
+    if (value != "0" && value != "1") return false;
+    const bool on = value == "1";
+    if (field == "alt") {
+        shape.bulkAltSetting = on ? 1 : 0;
+    } else if (field == "interrupt") {
+        shape.interruptIn = on;
+    } else if (field == "lenient") {
+        identity.strictness = on ? zqsim::Strictness::Lenient() : zqsim::Strictness{};
+    } else {
+        bool zqsim::Strictness::*const flag = field == "usblp"     ? &zqsim::Strictness::kernelDriver
+                                              : field == "packets" ? &zqsim::Strictness::packets
+                                              : field == "zlp"     ? &zqsim::Strictness::zeroLengthPacket
+                                              : field == "stale"   ? &zqsim::Strictness::staleReplies
+                                                                   : nullptr;
+        if (!flag) return false;
+        identity.strictness.*flag = on;
+    }
+    return true;
+}
+
 bool SetFault(zqsim::Faults& faults, const std::string& name, const std::string& value) {
     const auto number = ToInt(value);
     if (!number) return false;
@@ -135,9 +200,17 @@ bool SetFault(zqsim::Faults& faults, const std::string& name, const std::string&
     return true;
 }
 
-// "serial=\"ZQ 000123\",status=0,media=PC310": comma-separated fields; a
+// One --printer option: the printer's state, how it is built and how
+// strictly the bus treats its host, and whether it is plugged in at start.
+struct PrinterOption {
+    zqsim::PrinterState state;
+    zqsim::UsbIdentity identity;
+    bool plugged = true;
+};
+
+// "serial=\"ZQ 000123\",status=0,speed=full": comma-separated fields; a
 // value in double quotes may hold commas.
-bool ParsePrinterFields(const std::string& fields, zqsim::PrinterState& state, std::string& error) {
+bool ParsePrinterFields(const std::string& fields, PrinterOption& printer, std::string& error) {
     size_t at = 0;
     while (at < fields.size()) {
         const size_t equals = fields.find('=', at);
@@ -160,11 +233,24 @@ bool ParsePrinterFields(const std::string& fields, zqsim::PrinterState& state, s
             end = fields.find(',', equals);
             value = fields.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
         }
-        if (!SetField(state, field, value)) {
+        // "plugged=0" declares a printer that is plugged in later, with the
+        // control request "plug N".
+        bool known = false;
+        if (field == "plugged") {
+            known = value == "0" || value == "1";
+            printer.plugged = value != "0";
+        } else {
+            known = SetField(printer.state, field, value) || SetBusField(printer.identity, field, value);
+        }
+        if (!known) {
             error = "bad field \"" + field + "=" + value + "\"";
             return false;
         }
         at = end == std::string::npos ? fields.size() : end + 1;
+    }
+    if (!printer.identity.shape.Valid()) {
+        error = "bad endpoints in \"" + fields + "\" (out 0x01 to 0x0f, in 0x81 to 0x8f)";
+        return false;
     }
     return true;
 }
@@ -232,6 +318,25 @@ public:
             std::string lines;
             for (const auto& print : printer.model->Prints()) lines += DescribePrint(print) + "\n";
             return lines + "ok\n";
+        } else if (command == "stall") {
+            const auto endpoint = ToUnsigned(rest, 0);
+            if (!endpoint || *endpoint > 0xFF || !bus.Stall(printer.slot, uint8_t(*endpoint)))
+                return "error: printer " + which + " has no endpoint \"" + rest +
+                       "\" to stall (or is not plugged in)\n";
+        } else if (command == "replydelay") {
+            const auto ms = ToUnsigned(rest);
+            if (!ms || *ms > UINT32_MAX) return "error: replydelay needs milliseconds\n";
+            bus.SetReplyDelay(printer.slot, uint32_t(*ms));
+        } else if (command == "replypackets") {
+            const auto bytes = ToUnsigned(rest);
+            if (!bytes) return "error: replypackets needs a number of bytes\n";
+            bus.SetReplyPacketBytes(printer.slot, size_t(*bytes));
+        } else if (command == "driver") {
+            const zqsim::KernelDriverEvents events = bus.DriverEvents(printer.slot);
+            std::ostringstream line;
+            line << "usblp " << (bus.KernelDriverBound(printer.slot) ? "bound" : "unbound")
+                 << " detaches=" << events.detaches << " attaches=" << events.attaches << " probes=" << events.probes;
+            return line.str() + "\nok\n";
         } else {
             return "error: unknown request \"" + command + "\"\n";
         }
@@ -424,8 +529,7 @@ std::vector<std::string> ChildEnvironment(const std::string& rootDir, const std:
 }
 
 struct Options {
-    std::vector<zqsim::PrinterState> printers;
-    std::vector<bool> pluggedAtStart;  // per printer: false for "plugged=0"
+    std::vector<PrinterOption> printers;
     std::string saveFolder;
     std::string control;
     bool quiet = false;
@@ -448,25 +552,13 @@ int ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--printer") {
             const char* fields = value();
             if (!fields) break;
-            zqsim::PrinterState state;
+            PrinterOption printer;
             std::string error;
-            // "plugged=0" declares a printer that is plugged in later, with
-            // the control request "plug N".
-            std::string printerFields = fields;
-            bool plugged = true;
-            for (const char* off : {",plugged=0", "plugged=0,", "plugged=0"}) {
-                if (const auto at = printerFields.find(off); at != std::string::npos) {
-                    printerFields.erase(at, std::strlen(off));
-                    plugged = false;
-                    break;
-                }
-            }
-            if (!ParsePrinterFields(printerFields, state, error)) {
+            if (!ParsePrinterFields(fields, printer, error)) {
                 std::fprintf(stderr, "zqsim: --printer: %s\n", error.c_str());
                 return 2;
             }
-            options.printers.push_back(state);
-            options.pluggedAtStart.push_back(plugged);
+            options.printers.push_back(printer);
         } else if (arg == "--save-prints") {
             const char* dir = value();
             if (!dir) break;
@@ -496,11 +588,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
 int RunCommand(const Options& options) {
     Simulation sim;
-    const size_t count = options.printers.empty() ? 1 : options.printers.size();
+    const std::vector<PrinterOption> declared =
+        options.printers.empty() ? std::vector<PrinterOption>(1) : options.printers;
+    const size_t count = declared.size();
     for (size_t n = 0; n < count; ++n) {
         Simulation::Printer printer;
-        printer.model = std::make_unique<zqsim::SimulatedPrinter>(options.printers.empty() ? zqsim::PrinterState{}
-                                                                                           : options.printers[n]);
+        printer.model = std::make_unique<zqsim::SimulatedPrinter>(declared[n].state);
         if (!options.saveFolder.empty()) {
             std::filesystem::path folder = options.saveFolder;
             if (count > 1) folder /= "printer-" + std::to_string(n + 1);
@@ -519,14 +612,14 @@ int RunCommand(const Options& options) {
     // socket may address any of them.
     for (size_t n = 0; n < sim.printers.size(); ++n) {
         auto& printer = sim.printers[n];
-        printer.slot = sim.bus.Plug(printer.model.get());
+        printer.slot = sim.bus.Plug(printer.model.get(), declared[n].identity);
         if (printer.slot < 0) {
             std::fprintf(stderr, "zqsim: cannot plug a printer into the emulated bus\n");
             return 1;
         }
         // A printer declared for later gets its slot now and is pulled out
         // again before the command starts.
-        if (n < options.pluggedAtStart.size() && !options.pluggedAtStart[n]) sim.bus.Unplug(printer.slot);
+        if (!declared[n].plugged) sim.bus.Unplug(printer.slot);
     }
 
     std::string controlFolder;

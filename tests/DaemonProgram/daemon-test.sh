@@ -159,6 +159,11 @@ hostile-serial)
   [ "$(queue_count)" = 0 ] || fail "a queue was created for an unusable serial: $(lpstat -v)"
   [ ! -e "$marker" ] || fail "something ran the serial number as a command"
   [ -z "$(ls -A "$cache" 2>/dev/null | grep -v '^$' || true)" ] || fail "files written for an unusable serial: $(ls "$cache")"
+  grep -q "cannot be used: its serial number holds characters" "$work/daemon.out" || fail "the journal does not say why"
+  # Leaving unidentified, it leaves no gone-away file either.
+  send unplug 1
+  sleep 2
+  [ -z "$(ls -A "$cache" 2>/dev/null | grep -v '^$' || true)" ] || fail "files written when it left: $(ls "$cache")"
   ;;
 
 sigint-ends-cleanly)
@@ -169,6 +174,30 @@ sigint-ends-cleanly)
   wait "$zqsim_pid" || status=$?
   zqsim_pid=
   [ "$status" = 0 ] || fail "infozq ended with status $status on SIGINT"
+  ;;
+
+kernel-driver-kept-off)
+  # The kernel's printer driver is bound when the printer arrives. The
+  # daemon takes the printer from it once and keeps it while a status window
+  # asks for a minute (no re-probe each second); once the daemon has stopped,
+  # --return-printers gives it back. zqsim's command runs both in turn, so
+  # the bus stays up in between.
+  "$bin/zqsim" --quiet --control "$control" --printer serial="ZQ 000123" -- \
+    env ZQ_CACHE_FOLDER="$cache" ZQ_PPD_PATH="$build/ppd/ZQ.ppd" CUPS_SERVER="$CUPS_SERVER" \
+    sh -c '"$1" & echo $! >"$0"; wait $!; "$1" --return-printers >"$2"; touch "$3"; exec sleep 60' \
+    "$work/daemon.pid" "$bin/infozq" "$work/returned.out" "$work/returned" >"$work/daemon.out" 2>&1 &
+  zqsim_pid=$!
+  wait_for 10 test -s "$work/daemon.pid" || fail "infozq did not start"
+  driver() { "$bin/zqsim" --send --control "$control" driver 1 | head -1; }
+  wait_for 15 has_queue KESTRAD_SYSTEMS_ZQ "$S1" || fail "no queue"
+  : >"$cache/ZQ_${S1}_UTIL"
+  rewrites=$(count_rewrites "$S1" 60)
+  note "a minute with a status window: $rewrites rewrites; $(driver)"
+  [ "$rewrites" -ge 40 ] || fail "the file changed only $rewrites times in 60 s"
+  [ "$(driver)" = "usblp unbound detaches=1 attaches=0 probes=0" ] || fail "kernel driver: $(driver)"
+  kill -INT "$(cat "$work/daemon.pid")"
+  wait_for 10 test -e "$work/returned" || fail "--return-printers did not run"
+  [ "$(driver)" = "usblp bound detaches=1 attaches=1 probes=1" ] || fail "not given back: $(driver); $(cat "$work/returned.out")"
   ;;
 
 *) echo "unknown case $case" >&2; exit 2 ;;

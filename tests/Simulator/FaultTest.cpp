@@ -159,6 +159,18 @@ TEST(StaleReplyBytes, DroppedByAPrintPacketToo) {
     EXPECT_EQ(printer.PendingReplyBytes(), 0u);
 }
 
+// Plugged into a bus that keeps unread replies in its pipe, the printer
+// drops none of them: every command's reply stays, each ending with one
+// empty read so that the bus can tell where one stops and the next starts.
+TEST(StaleReplyBytes, KeptWhenTheBusKeepsThem) {
+    SimulatedPrinter printer(Idle1000());
+    printer.KeepUnreadReplies(true);
+    Write(printer, Join({Query("STATUS"), Query("INFO", "SERIAL_NUMBER"), Controls(), Query("STATUS")}));
+    EXPECT_EQ(printer.PendingReplyBytes(), 13u + 18u + 13u);
+    for (const char* reply : {"000000051000\r", "00000010ZQ 000123\r", "000000051000\r", ""})
+        EXPECT_EQ(ReadAll(printer, 7), reply);
+}
+
 // No answer at all leaves nothing queued, so the host's read finds nothing.
 TEST(Faults, NoAnswerAlsoDropsAnEarlierUnreadReply) {
     SimulatedPrinter printer(Idle1000());

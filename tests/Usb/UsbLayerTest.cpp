@@ -196,24 +196,145 @@ TEST_F(UsbLayer, WritesReachThePrinterByteForByteOneTransferPerChunk) {
     EXPECT_EQ(printers[0].ReceivedChunks(), chunks);
 }
 
-// A reply is read as the daemon reads it: the 8-byte header, then the
-// body; a read asking for more than there is gets what there is.
-TEST_F(UsbLayer, ReadsTheReplyInThePiecesAskedFor) {
+// Bulk IN data comes in packets: a read of whole packets takes the reply
+// at once, header and body together; a read shorter than the packet the
+// printer sends overflows, as on a real bus.
+TEST_F(UsbLayer, ReadsWholePacketsAndAShorterReadOverflows) {
     ASSERT_GE(bus.Plug(&printers[0]), 0);
     auto watcher = usb::CreateLibusbWatcher();
     OpenPrinter printer = OpenFirst(*watcher);
     ASSERT_TRUE(printer);
-    printers[0].QueueReply(ToBytes("00000005ABC\r\n"));
+    EXPECT_EQ(printer.interface->MaxPacketSize(2), 512u);
 
     usb::Transfer transfer;
-    Bytes header, body;
-    ASSERT_EQ(printer.Read(8, &header, &transfer), usb::kSuccess);
+    Bytes data;
+    printers[0].QueueReply(ToBytes("00000005ABC\r\n"));
+    ASSERT_EQ(printer.Read(512, &data, &transfer), usb::kSuccess);
     EXPECT_EQ(transfer.status, usb::kSuccess);
-    EXPECT_EQ(header, ToBytes("00000005"));
-    ASSERT_EQ(printer.Read(4088, &body, &transfer), usb::kSuccess);
+    EXPECT_EQ(data, ToBytes("00000005ABC\r\n"));
+
+    printers[0].QueueReply(ToBytes("00000005ABC\r\n"));
+    ASSERT_EQ(printer.Read(8, &data, &transfer), usb::kSuccess);
+    EXPECT_EQ(transfer.status, usb::kOverflow);
+}
+
+// The claim takes the printer from the kernel's printer driver once and
+// keeps it off: releasing and claiming again detaches nothing more, and the
+// driver comes back only when given back. Another process's claim is
+// reported as busy while this one holds the printer.
+TEST_F(UsbLayer, ClaimDetachesTheKernelDriverOnceAndGivesItBackOnlyWhenAsked) {
+    const int slot = bus.Plug(&printers[0]);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(bus.KernelDriverBound(slot));
+    auto watcher = usb::CreateLibusbWatcher();
+    OpenPrinter printer = OpenFirst(*watcher);
+    ASSERT_TRUE(printer);
+    EXPECT_TRUE(printer.interface->DetachedKernelDriver());
+    EXPECT_FALSE(bus.KernelDriverBound(slot));
+
+    auto otherWatcher = usb::CreateLibusbWatcher();
+    auto others = otherWatcher->Connected(UsbIds::kVendorId, UsbIds::kProductIdZQ);
+    ASSERT_EQ(others.size(), 1u);
+    ASSERT_EQ(others[0]->Open(), usb::kSuccess);
+    usb::Result listed = usb::kError;
+    auto otherInterfaces = others[0]->Interfaces(&listed);
+    ASSERT_EQ(otherInterfaces.size(), 1u);
+    EXPECT_EQ(otherInterfaces[0]->Open(), usb::kBusy);
+    EXPECT_EQ(printer.interface->ReattachKernelDriver(), usb::kBusy) << "not while claimed";
+
+    for (int pass = 0; pass < 5; ++pass) {
+        ASSERT_EQ(printer.interface->Close(), usb::kSuccess);
+        ASSERT_EQ(printer.interface->Open(), usb::kSuccess);
+    }
+    ASSERT_EQ(printer.interface->Close(), usb::kSuccess);
+    EXPECT_EQ(bus.DriverEvents(slot).detaches, 1);
+    EXPECT_EQ(bus.DriverEvents(slot).attaches, 0);
+    EXPECT_FALSE(bus.KernelDriverBound(slot));
+
+    ASSERT_EQ(printer.interface->ReattachKernelDriver(), usb::kSuccess);
+    EXPECT_TRUE(bus.KernelDriverBound(slot));
+    EXPECT_EQ(bus.DriverEvents(slot).attaches, 1);
+    EXPECT_EQ(bus.DriverEvents(slot).probes, 1);
+    EXPECT_EQ(otherInterfaces[0]->Open(), usb::kSuccess) << "detached again by the other process";
+}
+
+// Pipes 1 and 2 are the bulk pair of the printer interface wherever the
+// descriptors put it: other addresses, the second alternate setting behind
+// a unidirectional first one, an interrupt pipe listed before them, and
+// full speed's 64-byte packets. OUT transfers of a whole number of packets
+// end in a zero-length packet, so the printer sees them end.
+TEST_F(UsbLayer, PipesComeFromTheDescriptors) {
+    struct Case {
+        const char* name;
+        zqsim::UsbShape shape;
+        uint8_t setting;
+    } cases[] = {
+        {"high speed, first setting", {}, 0},
+        {"full speed", {.highSpeed = false}, 0},
+        {"odd addresses in setting 1 behind an interrupt pipe",
+         {.bulkOut = 0x03, .bulkIn = 0x85, .bulkAltSetting = 1, .interruptIn = true}, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        printers[i].SetEcho(true);
+        zqsim::UsbIdentity identity;
+        identity.shape = c.shape;
+        const int slot = bus.Plug(&printers[i], identity);
+        ASSERT_GE(slot, 0);
+        auto watcher = usb::CreateLibusbWatcher();
+        OpenPrinter printer = OpenFirst(*watcher);
+        ASSERT_TRUE(printer);
+        const uint32_t packet = c.shape.highSpeed ? 512 : 64;
+        EXPECT_EQ(printer.interface->MaxPacketSize(1), packet);
+        EXPECT_EQ(printer.interface->MaxPacketSize(2), packet);
+        uint8_t setting = 0xFF;
+        EXPECT_EQ(printer.interface->GetAlternateSetting(&setting), usb::kSuccess);
+        EXPECT_EQ(setting, c.setting);
+
+        const Bytes message = Pattern(packet * 2, 9);
+        usb::Transfer transfer;
+        Bytes echo;
+        ASSERT_EQ(printer.Write(message, &transfer), usb::kSuccess);
+        EXPECT_EQ(transfer.status, usb::kSuccess);
+        ASSERT_EQ(printer.Read(packet * 4, &echo, &transfer), usb::kSuccess);
+        EXPECT_EQ(echo, message);
+
+        // GET_DEVICE_ID names the interface and its setting.
+        uint8_t number = 0;
+        ASSERT_EQ(printer.interface->GetInterfaceNumber(&number), usb::kSuccess);
+        Bytes buffer(256);
+        ASSERT_EQ(printer.interface->Control({0xA1, 0, 0, uint16_t(number << 8 | setting)}, buffer.data(), 256, 1000,
+                                             &transfer),
+                  usb::kSuccess);
+        EXPECT_EQ(transfer.status, usb::kSuccess);
+        printer = {};
+        bus.Unplug(slot);
+    }
+}
+
+// A halted pipe fails every transfer until the halt is cleared; the data
+// the printer had to send is still there after.
+TEST_F(UsbLayer, AHaltedPipeWorksAgainOnceCleared) {
+    const int slot = bus.Plug(&printers[0]);
+    ASSERT_GE(slot, 0);
+    auto watcher = usb::CreateLibusbWatcher();
+    OpenPrinter printer = OpenFirst(*watcher);
+    ASSERT_TRUE(printer);
+    printers[0].QueueReply(ToBytes("00000002A\r"));
+    ASSERT_TRUE(bus.Stall(slot, 0x82));
+
+    usb::Transfer transfer;
+    Bytes data;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(printer.Read(512, &data, &transfer), usb::kSuccess);
+        EXPECT_EQ(transfer.status, usb::kStall);
+    }
+    EXPECT_EQ(printer.interface->ClearHalt(2), usb::kSuccess);
+    ASSERT_EQ(printer.Read(512, &data, &transfer), usb::kSuccess);
     EXPECT_EQ(transfer.status, usb::kSuccess);
-    EXPECT_EQ(transfer.transferred, 5u);
-    EXPECT_EQ(body, ToBytes("ABC\r\n"));
+    EXPECT_EQ(data, ToBytes("00000002A\r"));
+    EXPECT_EQ(printer.interface->ClearHalt(3), usb::kBadArgument);
 }
 
 // A read with nothing to read ends after its time-out, and the reply that

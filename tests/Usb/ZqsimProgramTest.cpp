@@ -129,4 +129,49 @@ TEST_F(ZqsimProgram, ControlRequestsChangeThePrintersWhileTheCommandRuns) {
     EXPECT_NE(run.err.find("error: no printer \"3\""), std::string::npos) << run.err;
 }
 
+// The bus's requests: halting an endpoint the printer has (as its --printer
+// fields built it), late and slow replies, and the kernel printer driver's
+// state, bound at plug-in unless the printer is lenient.
+TEST_F(ZqsimProgram, BusRequestsActOnThePrinterAsBuilt) {
+    const std::string send = "'" ZQSIM_PATH "' --send";
+    const RunResult run = Zqsim("--quiet --printer in=0x85,interrupt=1 --printer lenient=1,speed=full -- " +
+                                Script(send + " driver 1; echo \"driver $?\"\n" +                     //
+                                       send + " driver 2; echo \"driver $?\"\n" +                     //
+                                       send + " stall 1 0x85; echo \"stall in $?\"\n" +              //
+                                       send + " stall 1 0x83; echo \"stall interrupt $?\"\n" +        //
+                                       send + " stall 1 0x82; echo \"stall missing $?\"\n" +          //
+                                       send + " stall 2 0x83; echo \"stall no interrupt $?\"\n" +     //
+                                       send + " replydelay 1 250; echo \"delay $?\"\n" +              //
+                                       send + " replydelay 1 soon; echo \"bad delay $?\"\n" +         //
+                                       send + " replypackets 2 8; echo \"pieces $?\"\n" +             //
+                                       send + " replypackets 2 -8; echo \"bad pieces $?\"\n" +        //
+                                       send + " unplug 2; " + send + " stall 2 0x82; echo \"unplugged $?\"\n"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "usblp bound detaches=0 attaches=0 probes=0\n"
+              "driver 0\n"
+              "usblp unbound detaches=0 attaches=0 probes=0\n"
+              "driver 0\n"
+              "stall in 0\n"
+              "stall interrupt 0\n"
+              "stall missing 1\n"
+              "stall no interrupt 1\n"
+              "delay 0\n"
+              "bad delay 1\n"
+              "pieces 0\n"
+              "bad pieces 1\n"
+              "unplugged 1\n")
+        << run.err;
+    EXPECT_NE(run.err.find("error: printer 1 has no endpoint \"0x82\""), std::string::npos) << run.err;
+}
+
+TEST_F(ZqsimProgram, RefusesPrintersItCannotBuild) {
+    for (const char* fields : {"speed=slow", "out=0x81", "in=0x02", "in=0x90", "out=0x100", "alt=2", "zlp=yes",
+                               "lenient=", "plugged=2"}) {
+        const RunResult run = Zqsim(std::string("--quiet --printer ") + fields + " -- true");
+        EXPECT_EQ(run.status, 2) << fields;
+        EXPECT_NE(run.err.find("zqsim: --printer: "), std::string::npos) << fields << "\n" << run.err;
+    }
+}
+
 }  // namespace
