@@ -10,6 +10,7 @@
 #include "DeviceId.h"
 #include "FakeInterface.h"
 #include "InformationFile.h"
+#include "InstalledPaths.h"
 #include "PrinterQueries.h"
 #include "TempDir.h"
 
@@ -178,9 +179,12 @@ TEST_F(CacheFolderFixture, WrittenFromThePrinterInTheFilesOrder) {
         EXPECT_NE(text.find(c.totalLine), std::string::npos) << text;
         EXPECT_NE(text.find("MEDIA_SIZE=\"310\"\nMEDIA_INITIAL=\"0700\"\nMEDIA_REMAIN=\"0650\"\n"), std::string::npos);
     }
-    // Folders made on the way, open to every user whatever the umask.
-    EXPECT_EQ(fs::status(Folder()).permissions(), fs::perms::all);
-    EXPECT_EQ(fs::status(Folder().parent_path()).permissions(), fs::perms::all);
+    // Folders made on the way, open to every user whatever the umask, in the
+    // installed layout's mode (sticky where users must not delete each
+    // other's request files).
+    const auto mode = fs::perms(InstalledPaths::kCacheFolderMode);
+    EXPECT_EQ(fs::status(Folder()).permissions(), mode);
+    EXPECT_EQ(fs::status(Folder().parent_path()).permissions(), mode);
     EXPECT_EQ(fs::status(Folder() / "ZQ_ZQ%20000123.log").permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
                   fs::perms::others_read | fs::perms::others_write);

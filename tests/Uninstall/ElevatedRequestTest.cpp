@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "InstalledPaths.h"
 #include "StagedInstall.h"
 #include "TempDir.h"
 #include "UninstallFlow.h"
@@ -87,7 +88,8 @@ TEST(ElevatedRequest, TheHelperRemovesAStagedPackageOrAnswersFalse) {
     for (const std::string& path : staged.PackagePaths()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     EXPECT_EQ(ReadFile(log),
               std::string(ZQ_SYSTEMCTL) + " stop infozq.service\n" + ZQ_SYSTEMCTL + " disable infozq.service\n" + ZQ_SYSTEMCTL +
-                  " stop infozq.service\n" + ZQ_SYSTEMCTL + " disable infozq.service\n" + ZQ_DPKG + " --purge kestrad-zq\n");
+                  " stop infozq.service\n" + ZQ_SYSTEMCTL + " disable infozq.service\n" + ZQ_DPKG + " --purge " +
+                  InstalledPaths::kPackageNames[0] + " " + InstalledPaths::kPackageNames[1] + "\n");
 }
 
 TEST(RequestWorker, ResultIsThereOnceNoLongerBusy) {
