@@ -12,6 +12,7 @@
 namespace {
 
 using testsupport::MemoryOutput;
+using testsupport::Options;
 using testsupport::Prints;
 using zqstream::Plane;
 
@@ -87,6 +88,41 @@ TEST(ColorProcess, ResolutionBringsTheRasterTo300DpiAcross) {
         EXPECT_EQ(out.picture->Height, c.height);
         EXPECT_EQ(PixelOf(*out.picture, 0, 0), 0x336699u);  // a flat colour stays flat
     }
+}
+
+TEST(ColorProcess, PaperSizedPageCoversThePrintAreaTrimmedEvenly) {
+    MemoryOutput sink;
+    DeviceEntry_ZQ model(sink.file());
+    model.yResolution = 600;
+    Options options("PageSize=4x6");
+    model.SetMediaSize(options.count, options.list, nullptr);
+    model.SetPaperRotate(options.count, options.list, nullptr);
+    PhotoImageBuffer buffer;
+    buffer.Alloc(model.mediaInfo);  // 6 x 4 in print area: 1844 x 2480 at 300 x 600 dpi
+    buffer.border = false;
+    buffer.rotate = false;
+    buffer.resolutionMode = 0;
+    buffer.coverScale = model.coverScale;
+
+    // The 4 x 6 in paper at 300 x 600 dpi, already turned: 1800 x 2400,
+    // mirror-symmetric: red grows towards both side edges, green towards both
+    // ends. Enlarged by 1240 / 1200 it is 1860 x 2480: 8 columns go on each side.
+    auto symmetric = [](int x, int row) {
+        const int dx = std::abs(2 * x - 1799) / 8, dy = std::abs(2 * row - 2399) / 10;
+        return static_cast<uint32_t>((dx << 16) | (dy << 8) | 0x40);
+    };
+    Processed out(buffer.ColorProcess(PageImage(1800, 2400, symmetric), 1800, 2400, 0));
+    ASSERT_EQ(out.picture->Width, 1844);
+    ASSERT_EQ(out.picture->Height, 2480);
+    // An uneven trim would show as a difference between the two side edges.
+    for (int row : {0, 1240, 2479}) EXPECT_EQ(PixelOf(*out.picture, 0, row), PixelOf(*out.picture, 1843, row)) << row;
+    EXPECT_EQ(PixelOf(*out.picture, 900, 0), PixelOf(*out.picture, 900, 2479));
+
+    // A page of the print area's own size is left as it is.
+    buffer.coverScale = 1.0;
+    Processed same(buffer.ColorProcess(PageImage(1844, 2480, symmetric), 1844, 2480, 0));
+    EXPECT_EQ(same.picture->Width, 1844);
+    EXPECT_EQ(PixelOf(*same.picture, 0, 0), symmetric(0, 0));
 }
 
 TEST(ColorProcess, WhiteFrameShrinksInBands) {

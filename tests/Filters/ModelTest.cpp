@@ -79,31 +79,70 @@ TEST(ModelTables, OvercoatRowsNeedTheirFirmware) {
 }
 
 TEST(ModelProfile, PageSizeMapping) {
+    // cover: how much the page is enlarged to cover the print area (1: not at
+    // all, the page is the print area).
     struct Case {
-        const char* pageSize;
+        const char* options;
         int code;
         bool twoUp;
         bool rotate;
+        double cover;
         const char* multiCut;
     } cases[] = {
-        {"127x89mm", 1, false, false, "00000001"},   {"89x127mm", 1, false, true, "00000001"},
-        {"127x89mmx2", 1, true, false, "00000001"},  {"89x127mmx2", 1, true, true, "00000001"},
-        {"127x127mm", 10, false, false, "00000029"}, {"127x178mm", 2, false, false, "00000003"},
-        {"153x102mm", 3, false, false, "00000002"},  {"102x153mm", 3, false, true, "00000002"},
-        {"153x102mmx2", 3, true, false, "00000002"}, {"102x153mmx2", 3, true, true, "00000002"},
-        {"153x153mm", 11, false, false, "00000027"}, {"153x204mm", 4, false, false, "00000004"},
-        {"A4", 3, false, false, "00000002"},         {nullptr, 3, false, false, "00000002"},
+        {"PageSize=127x89mm", 1, false, false, 1, "00000001"},
+        {"PageSize=89x127mm", 1, false, true, 1, "00000001"},
+        {"PageSize=127x89mmx2", 1, true, false, 1, "00000001"},
+        {"PageSize=89x127mmx2", 1, true, true, 1, "00000001"},
+        {"PageSize=127x127mm", 10, false, false, 1, "00000029"},
+        {"PageSize=127x178mm", 2, false, false, 1, "00000003"},
+        {"PageSize=153x102mm", 3, false, false, 1, "00000002"},
+        {"PageSize=102x153mm", 3, false, true, 1, "00000002"},
+        {"PageSize=153x102mmx2", 3, true, false, 1, "00000002"},
+        {"PageSize=102x153mmx2", 3, true, true, 1, "00000002"},
+        {"PageSize=153x153mm", 11, false, false, 1, "00000027"},
+        {"PageSize=153x204mm", 4, false, false, 1, "00000004"},
+        // The standard sizes: the larger of print area / paper across and along.
+        {"PageSize=3.5x5", 1, false, true, 1088.0 / 1050, "00000001"},
+        {"PageSize=4x6", 3, false, true, 1240.0 / 1200, "00000002"},
+        {"PageSize=5x5", 10, false, false, 1548.0 / 1500, "00000029"},
+        {"PageSize=5x7", 2, false, false, 1548.0 / 1500, "00000003"},
+        {"PageSize=6x6", 11, false, false, 1844.0 / 1800, "00000027"},
+        {"PageSize=6x8", 4, false, false, 1844.0 / 1800, "00000004"},
+        {"PageSize=Two3.5x5On5x7", 1, true, true, 1088.0 / 1050, "00000001"},
+        {"PageSize=Two4x6On6x8", 3, true, true, 1240.0 / 1200, "00000002"},
+        // Media names, as cupsfilter passes them (the scheduler turns them into
+        // a PageSize itself): PPD names, PWG names and dimensions within 5 points.
+        {"media=5x7", 2, false, false, 1548.0 / 1500, "00000003"},
+        {"media=102x153mm", 3, false, true, 1, "00000002"},
+        {"media=Two4x6On6x8", 3, true, true, 1240.0 / 1200, "00000002"},
+        {"media=na_index-4x6_4x6in", 3, false, true, 1240.0 / 1200, "00000002"},
+        {"media=na_4x6_4x6in", 3, false, true, 1240.0 / 1200, "00000002"},
+        {"media=oe_photo-l_3.5x5in", 1, false, true, 1088.0 / 1050, "00000001"},
+        {"media=na_index-4x6-ext_6x8in", 4, false, false, 1844.0 / 1800, "00000004"},
+        {"media=oe_square-photo_5x5in", 10, false, false, 1548.0 / 1500, "00000029"},
+        {"media=custom_101x152mm_101x152mm", 3, false, true, 1240.0 / 1200, "00000002"},
+        {"media=na_5x7_5x7in,photographic-glossy", 2, false, false, 1548.0 / 1500, "00000003"},
+        // Nothing of ours: the default print, 6 x 4 in, as the raster's default page.
+        {"media=na_govt-letter_8x10in", 3, false, false, 1, "00000002"},
+        {"media=6x4", 3, false, false, 1, "00000002"},
+        {"media=custom_106x157mm_106x157mm", 3, false, false, 1, "00000002"},
+        {"PageSize=A4", 3, false, false, 1, "00000002"},
+        // A PageSize is taken by name only, as CUPS marks it; it wins over media.
+        {"PageSize=na_index-4x6_4x6in", 3, false, false, 1, "00000002"},
+        {"PageSize=153x204mm media=4x6", 4, false, false, 1, "00000004"},
+        {"", 3, false, false, 1, "00000002"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pageSize ? c.pageSize : "(none)");
+        SCOPED_TRACE(c.options);
         MemoryOutput out;
         DeviceEntry_ZQ entry(out.file());
-        Options options(c.pageSize ? std::string("PageSize=") + c.pageSize : "");
+        Options options(c.options);
         ASSERT_TRUE(entry.SetMediaSize(options.count, options.list, nullptr));
         entry.SetPaperRotate(options.count, options.list, nullptr);
         EXPECT_EQ(entry.mediaInfo.mediaCode, c.code);
         EXPECT_EQ(entry.twoUp, c.twoUp);
         EXPECT_EQ(entry.rotate, c.rotate);
+        EXPECT_DOUBLE_EQ(entry.coverScale, c.cover);
         EXPECT_EQ(Summary(out.Take()), std::vector<std::string>{std::string("IMAGE MULTICUT ") + c.multiCut});
     }
 }

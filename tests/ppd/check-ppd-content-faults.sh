@@ -27,6 +27,7 @@ a missing choice|/^\*KgpChroma -100[/:]/d
 an all-channel default that hides the per-channel ones|$a *DefaultKgpGamma: 0
 an extra option|$a *OpenUI *KgpDecurl/Decurl: PickOne
 a page one point short|s/^\(\*PaperDimension 153x204mm[^:]*: \).*/\1"442.56 583.64"/
+a standard size as large as the print area|s/^\(\*PaperDimension 4x6[^:]*: \).*/\1"297.60 442.56"/
 a page with a margin|s/^\(\*ImageableArea 102x153mm[^:]*: \).*/\1"5 5 292.6 437.56"/
 copies made by the RIP|s/^\*cupsManualCopies: False$/*cupsManualCopies: True/
 another filter|s|^\(\*cupsFilter2: .* 0 \).*|\1/usr/lib/cups/filter/rastertoother"|

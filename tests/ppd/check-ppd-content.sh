@@ -28,7 +28,7 @@ EOT
 
 # -- options: keyword, default, every choice in order -------------------------
 steps=$(seq -s ' ' -100 10 100)
-sizes="127x89mm 89x127mm 127x89mmx2 89x127mmx2 127x127mm 127x178mm 153x102mm 102x153mm 153x102mmx2 102x153mmx2 153x153mm 153x204mm"
+sizes="3.5x5 4x6 5x5 5x7 6x6 6x8 Two3.5x5On5x7 Two4x6On6x8 127x89mm 89x127mm 127x89mmx2 89x127mmx2 127x127mm 127x178mm 153x102mm 102x153mm 153x102mmx2 102x153mmx2 153x153mm 153x204mm"
 options=$(cat <<EOT
 PageSize           153x102mm  $sizes
 PageRegion         153x102mm  $sizes
@@ -75,7 +75,8 @@ done
 bad=$(grep '^\*Default' "$ppd" | grep -vE '^\*Default[A-Za-z0-9]+: [^ ]+$')
 [ -z "$bad" ] || fail "default lines not of the form \"*DefaultKeyword: Choice\": $bad"
 
-# -- page sizes: borderless, and exactly the print area at 300 dpi -----------
+# -- page sizes: borderless; the standard ones the paper's own size, the
+# others exactly the print area at 300 dpi ------------------------------------
 # One awk pass per size reads its PaperDimension, ImageableArea and PageSize code.
 while read -r name width length; do
     problems=$(awk -v name="$name" -v w="$width" -v l="$length" '
@@ -96,6 +97,14 @@ while read -r name width length; do
         }' "$ppd")
     [ -z "$problems" ] || fail "$problems"
 done <<EOT
+3.5x5         252 360
+4x6           288 432
+5x5           360 360
+5x7           360 504
+6x6           432 432
+6x8           432 576
+Two3.5x5On5x7 252 360
+Two4x6On6x8   288 432
 127x89mm    371.52 261.12
 89x127mm    261.12 371.52
 127x89mmx2  371.52 261.12

@@ -7,7 +7,7 @@
 # which CUPS uses for image files, sizes the raster to the picture's own
 # proportions rather than to the page).
 # Usage: check-raster.sh CUPSFILTER RASTER_INFO PPD SAMPLE WORK_DIR NAME
-#                        PAGESIZE|- RESOLUTION|- WIDTH HEIGHT XDPI YDPI FIT
+#                        PAGESIZE|media=NAME|- RESOLUTION|- WIDTH HEIGHT XDPI YDPI FIT
 set -u
 cupsfilter=$1 info=$2 ppd=$3 sample=$4 work=$5 name=$6
 pagesize=$7 resolution=$8 width=$9; shift 9
@@ -16,7 +16,11 @@ height=$1 xdpi=$2 ydpi=$3 fit=$4
 mkdir -p "$work"
 out="$work/$name.ras"
 set --
-[ "$pagesize" = - ] || set -- "$@" -o "PageSize=$pagesize"
+case $pagesize in
+    -) ;;
+    *=*) set -- "$@" -o "$pagesize" ;;
+    *) set -- "$@" -o "PageSize=$pagesize" ;;
+esac
 [ "$resolution" = - ] || set -- "$@" -o "Resolution=$resolution"
 
 start=$(date +%s%N)

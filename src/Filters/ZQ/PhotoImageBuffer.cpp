@@ -1,6 +1,7 @@
 #include "PhotoImageBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,35 @@ uint8_t* PhotoImageBuffer::QuarterTurn(uint8_t* pageImage, long& width, long& he
     std::free(pageImage);
     std::swap(width, height);
     return turned;
+}
+
+void PhotoImageBuffer::CoverPrintArea(_tagBITMAPHANDLE* picture) {
+    if (!(coverScale > 1.0) || picture->Data == nullptr) return;
+    const int width = static_cast<int>(std::ceil(picture->Width * coverScale));
+    const int height = static_cast<int>(std::ceil(picture->Height * coverScale));
+    if (IL_SizeBitmap(picture, width, height, IL_ROWS_BOTTOM_UP) != IL_SUCCESS) return;
+
+    // What reaches past the print area is trimmed evenly from both sides.
+    const int keepWidth = mediaInfo.pictureWidth > 0 ? std::min(width, mediaInfo.pictureWidth) : width;
+    const int keepHeight = mediaInfo.pictureLength > 0 ? std::min(height, mediaInfo.pictureLength) : height;
+    if (keepWidth == width && keepHeight == height) return;
+    const size_t dstStride = Stride24(keepWidth);
+    auto* block = static_cast<uint8_t*>(std::malloc(dstStride * static_cast<size_t>(keepHeight)));
+    if (block == nullptr) return;
+    const int firstRow = (height - keepHeight) / 2, firstColumn = (width - keepWidth) / 2;
+    for (int row = 0; row < keepHeight; ++row) {
+        std::memcpy(block + static_cast<size_t>(row) * dstStride,
+                    picture->Data + static_cast<size_t>(firstRow + row) * picture->BytesPerLine +
+                        static_cast<size_t>(firstColumn) * 3,
+                    static_cast<size_t>(keepWidth) * 3);
+    }
+    _tagBITMAPHANDLE trimmed;
+    if (!WrapOwned(&trimmed, block, keepWidth, keepHeight)) {
+        std::free(block);
+        return;
+    }
+    IL_FreeBitmap(picture);
+    *picture = trimmed;
 }
 
 void PhotoImageBuffer::ShrinkIntoFrame(_tagBITMAPHANDLE* picture) {
@@ -148,20 +178,24 @@ _tagBITMAPHANDLE* PhotoImageBuffer::ColorProcess(void* pageImage, long width, lo
     }
     Mark("resolution");
 
-    // 4. White frame: shrink the picture; Send centres it in the print.
+    // 4. A page of the paper's own size covers the print area.
+    CoverPrintArea(&picture);
+    Mark("cover");
+
+    // 5. White frame: shrink the picture; Send centres it in the print.
     if (border) ShrinkIntoFrame(&picture);
     Mark("frame");
 
-    // 5. Colour matching from sRGB into the printer's own colour space.
+    // 6. Colour matching from sRGB into the printer's own colour space.
     if (icm && !iccProfile.empty()) MatchColours(&picture);
     Mark("colour matching");
 
-    // 6. Per-channel tone curves (gamma, brightness, contrast), through the
+    // 7. Per-channel tone curves (gamma, brightness, contrast), through the
     // planes' palettes; neutral settings when the user's adjustment is off.
     _tagBITMAPHANDLE merged = ApplyToneCurves(&picture);
     Mark("tone curves");
 
-    // 7. Sharpening, then the saturation change, which always runs: even at 0
+    // 8. Sharpening, then the saturation change, which always runs: even at 0
     // its trip through the HSL model is part of how the printer's colours
     // come out.
     IL_SharpenBitmap(&merged, sharpness);
@@ -169,7 +203,7 @@ _tagBITMAPHANDLE* PhotoImageBuffer::ColorProcess(void* pageImage, long width, lo
     IL_ChangeBitmapSaturation(&merged, colorAdjustment ? saturation : 0);
     Mark("saturation");
 
-    // 8. The finished picture goes to the caller in a record of its own.
+    // 9. The finished picture goes to the caller in a record of its own.
     // Separating it into identity-palette planes and merging them again would
     // give back these very bytes, so the record simply changes hands.
     *result = merged;

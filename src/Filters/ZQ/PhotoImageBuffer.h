@@ -1,5 +1,5 @@
 // The filter's image stage: turns a page image into the printer's geometry
-// (quarter turn, resolution, white frame), runs it through the colour
+// (quarter turn, resolution, cover of the print area, white frame), runs it through the colour
 // pipeline, keeps the result as three 8-bit planes per picture slot, and
 // writes a print's yellow, magenta and cyan planes as BMP plane packets.
 #pragma once
@@ -49,6 +49,10 @@ public:
     int64_t yResolution = 300;
     int64_t resolutionMode = 0;  // 0: 300x300 raster, 1: "300x600dpi", 2: "600x600dpi"
     bool rotate = false;
+    // Above 1: the page is the paper's own size and is enlarged by this much
+    // (both ways), then trimmed to the print area, so that it covers the
+    // print area as a page of the print area's size does.
+    double coverScale = 1.0;
     bool border = true;
     bool icm = false;
     int32_t sharpness = 0;
@@ -70,6 +74,7 @@ private:
     }
     // The turned copy of pageImage (which it frees), or null with pageImage kept.
     uint8_t* QuarterTurn(uint8_t* pageImage, long& width, long& height);
+    void CoverPrintArea(_tagBITMAPHANDLE* picture);
     void ShrinkIntoFrame(_tagBITMAPHANDLE* picture);
     void MatchColours(_tagBITMAPHANDLE* picture);
     // Takes the picture and returns it with the tone curves applied (an

@@ -115,6 +115,7 @@ _tagBITMAPHANDLE* DeviceEntry::MakeImageData(char* pageImage, long width, long h
     imageBuffer.yResolution = yResolution;
     imageBuffer.resolutionMode = resolutionMode;
     imageBuffer.rotate = rotate;
+    imageBuffer.coverScale = coverScale;
     imageBuffer.border = border;
     imageBuffer.icm = icm;
     imageBuffer.sharpness = sharpness;

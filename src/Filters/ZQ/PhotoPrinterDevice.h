@@ -86,6 +86,9 @@ public:
     int64_t yResolution = 300;
     int64_t resolutionMode = 0;
     bool rotate = false;
+    // Above 1 for pages of the paper's own size: how much they are enlarged
+    // to cover the print area (set by the model with the page size).
+    double coverScale = 1.0;
     bool border = false;
     bool icm = true;
     int32_t sharpness = 0;

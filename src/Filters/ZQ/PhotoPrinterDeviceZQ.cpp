@@ -1,6 +1,11 @@
 #include "PhotoPrinterDeviceZQ.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include "InstalledPaths.h"
 #include "PrinterInfoFile.h"
@@ -40,18 +45,110 @@ struct PageSizeRow {
     const char* name;
     int mediaCode;
     bool twoUp;
+    bool turned;   // named short side first: the same media, turned (see SetPaperRotate)
+    bool nominal;  // the page is the paper's own size, not the print area
 };
 
-// Page size names of the PPD to media rows. Sizes named short side first are
-// the same media, turned (see SetPaperRotate).
+// Page size names of the PPD to media rows.
 constexpr PageSizeRow kPageSizes[] = {
-    {"127x89mm", 1, false},    {"89x127mm", 1, false},    {"127x89mmx2", 1, true},  {"89x127mmx2", 1, true},
-    {"127x127mm", 10, false},  {"127x178mm", 2, false},   {"153x102mm", 3, false},  {"102x153mm", 3, false},
-    {"153x102mmx2", 3, true},  {"102x153mmx2", 3, true},  {"153x153mm", 11, false}, {"153x204mm", 4, false},
+    // The standard sizes, as large as the paper: CUPS maps the standard media
+    // names to them.
+    {"3.5x5", 1, false, true, true},
+    {"4x6", 3, false, true, true},
+    {"5x5", 10, false, false, true},
+    {"5x7", 2, false, false, true},
+    {"6x6", 11, false, false, true},
+    {"6x8", 4, false, false, true},
+    {"Two3.5x5On5x7", 1, true, true, true},
+    {"Two4x6On6x8", 3, true, true, true},
+    // The print-area sizes.
+    {"127x89mm", 1, false, false, false},
+    {"89x127mm", 1, false, true, false},
+    {"127x89mmx2", 1, true, false, false},
+    {"89x127mmx2", 1, true, true, false},
+    {"127x127mm", 10, false, false, false},
+    {"127x178mm", 2, false, false, false},
+    {"153x102mm", 3, false, false, false},
+    {"102x153mm", 3, false, true, false},
+    {"153x102mmx2", 3, true, false, false},
+    {"102x153mmx2", 3, true, true, false},
+    {"153x153mm", 11, false, false, false},
+    {"153x204mm", 4, false, false, false},
 };
 constexpr int kDefaultMediaCode = 3;  // 6 x 4 in
 
-constexpr const char* kTurnedPageSizes[] = {"89x127mm", "89x127mmx2", "102x153mm", "102x153mmx2"};
+const MediaInfo* MediaRow(int code) {
+    for (const MediaInfo* row = gMediaInfo_ZQ; row->mediaCode != -1; ++row)
+        if (row->mediaCode == code) return row;
+    return nullptr;
+}
+
+// The page of a standard size, in hundredths of millimetres as CUPS measures
+// media, short side first for the turned ones.
+pwg_media_t NominalPage(const PageSizeRow& size) {
+    pwg_media_t page{};
+    if (const MediaInfo* row = MediaRow(size.mediaCode)) {
+        const int across = static_cast<int>(row->widthInch * 2540 + 0.5);
+        const int along = static_cast<int>(row->lengthInch * 2540 + 0.5);
+        page.width = size.turned ? along : across;
+        page.length = size.turned ? across : along;
+    }
+    return page;
+}
+
+// The row of a PageSize choice, compared without case as CUPS compares them.
+const PageSizeRow* FindPageSize(const char* value) {
+    if (value == nullptr) return nullptr;
+    for (const auto& row : kPageSizes)
+        if (strcasecmp(value, row.name) == 0) return &row;
+    return nullptr;
+}
+
+// The row a media name selects: a PageSize choice by name, or for any other
+// media name CUPS knows (PWG "na_index-4x6_4x6in", legacy, "WIDTHxLENGTHunits")
+// the standard size of its dimensions, with the tolerance CUPS allows, 5
+// points (176 hundredths of a millimetre). That is the size the raster was
+// rendered for when no scheduler turned the name into a PageSize (cupsfilter).
+const PageSizeRow* FindMedia(const char* value) {
+    if (const PageSizeRow* row = FindPageSize(value)) return row;
+    if (value == nullptr || *value == '\0') return nullptr;
+    const pwg_media_t* media = pwgMediaForPWG(value);
+    if (media == nullptr) media = pwgMediaForLegacy(value);
+    if (media == nullptr) media = pwgMediaForPPD(value);
+    if (media == nullptr) return nullptr;
+    for (const auto& row : kPageSizes) {
+        if (!row.nominal || row.twoUp) continue;
+        const pwg_media_t page = NominalPage(row);
+        if (std::abs(page.width - media->width) < 176 && std::abs(page.length - media->length) < 176) return &row;
+    }
+    return nullptr;
+}
+
+// The job's page size: its PageSize, else the first part of its "media" value
+// (size, type and source, comma-separated) that names a size, else the PPD's
+// default. Null when none of them is one of ours.
+const PageSizeRow* JobPageSize(int optionCount, cups_option_t* options, ppdfile_s* ppd) {
+    if (const char* pageSize = cupsGetOption("PageSize", optionCount, options)) return FindPageSize(pageSize);
+    if (const char* media = cupsGetOption("media", optionCount, options)) {
+        std::string value(media);
+        for (size_t start = 0; start <= value.size();) {
+            const size_t end = std::min(value.find(',', start), value.size());
+            if (const PageSizeRow* row = FindMedia(value.substr(start, end - start).c_str())) return row;
+            start = end + 1;
+        }
+        return nullptr;
+    }
+    return FindPageSize(wrappedPpdFindDefChoice(ppd, "PageSize"));
+}
+
+// How much a page of the paper's own size is enlarged to cover the print
+// area, which reaches past the paper on every side.
+double CoverScale(const MediaInfo& row) {
+    if (row.widthInch <= 0 || row.lengthInch <= 0 || row.baseDpi <= 0) return 1.0;
+    const double across = row.widthDots / (row.widthInch * row.baseDpi);
+    const double along = row.lengthDots / (row.lengthInch * row.baseDpi);
+    return std::max(across, along);
+}
 
 }  // namespace
 
@@ -63,16 +160,14 @@ bool DeviceEntry_ZQ::SetMediaSize(int optionCount, cups_option_t* options, ppdfi
     if (_GetFirmwVersion(0, &firmware) != 0) return false;
 
     int code = kDefaultMediaCode;
-    if (const char* size = _GetCupsValue("PageSize", optionCount, options, ppd)) {
-        for (const auto& row : kPageSizes) {
-            if (std::strcmp(size, row.name) == 0) {
-                code = row.mediaCode;
-                twoUp = row.twoUp;
-                break;
-            }
-        }
+    bool nominal = false;
+    if (const PageSizeRow* size = JobPageSize(optionCount, options, ppd)) {
+        code = size->mediaCode;
+        twoUp = size->twoUp;
+        nominal = size->nominal;
     }
     if (SetMediaInfo(mediaInfo, code, firmware) != 0) return false;
+    coverScale = nominal ? CoverScale(mediaInfo) : 1.0;
     SendNumberPacket("IMAGE", "MULTICUT", mediaInfo.multiCut);
     return true;
 }
@@ -125,11 +220,8 @@ void DeviceEntry_ZQ::SetPaperRotate(int optionCount, cups_option_t* options, ppd
     rotate = false;
     double firmware = 0;
     if (_GetFirmwVersion(0, &firmware) != 0) return;
-    const char* size = _GetCupsValue("PageSize", optionCount, options, ppd);
-    if (size == nullptr) return;
-    for (const char* turned : kTurnedPageSizes) {
-        if (std::strcmp(size, turned) == 0) rotate = true;
-    }
+    const PageSizeRow* size = JobPageSize(optionCount, options, ppd);
+    rotate = size != nullptr && size->turned;
 }
 
 const char* DeviceEntry_ZQ::GetPrinterICCProfile(const char* /*jobId*/) { return InstalledPaths::kIccProfile; }
