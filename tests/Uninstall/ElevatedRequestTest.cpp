@@ -76,14 +76,14 @@ TEST(ElevatedRequest, TheHelperRemovesAStagedPackageOrAnswersFalse) {
     const std::string log = tmp.File("commands");
     const std::vector<std::string> elevate{ZQ_STAGED_HELPER, staged.root().string(), log};
 
-    // The utility's folder holds a tree deeper than the helper removes.
-    fs::path deep = staged.layout().modelFiles[3];
-    for (int level = 0; level < 300; ++level) deep /= "d";
-    fs::create_directories(deep);
-    EXPECT_EQ(uninstall::RequestUninstall(elevate, ZQ_STAGED_HELPER), uninstall::kFailed);
-    EXPECT_TRUE(fs::exists(staged.layout().daemonAndHelperFiles[3]));
+    // The utility's folder holds a file the helper cannot remove.
+    {
+        testsupport::UnremovableFile stays(fs::path(staged.layout().modelFiles[3]) / "stays");
+        if (!stays.ok()) GTEST_SKIP() << "no immutable files on this file system";
+        EXPECT_EQ(uninstall::RequestUninstall(elevate, ZQ_STAGED_HELPER), uninstall::kFailed);
+        EXPECT_TRUE(fs::exists(staged.layout().daemonAndHelperFiles[3]));
+    }
 
-    fs::remove_all(staged.layout().modelFiles[3]);
     EXPECT_EQ(uninstall::RequestUninstall(elevate, ZQ_STAGED_HELPER), uninstall::kRemoved);
     for (const std::string& path : staged.PackagePaths()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
     EXPECT_EQ(ReadFile(log),

@@ -121,10 +121,9 @@ private slots:
         testsupport::StagedInstall staged(tmp.path() / "root");
         staged.MakeFolders();
         staged.InstallPackage();
-        // A tree deeper than the helper removes: it answers false.
-        fs::path deep = staged.layout().modelFiles[3];
-        for (int level = 0; level < 300; ++level) deep /= "d";
-        fs::create_directories(deep);
+        // A file the helper cannot remove: it answers false.
+        auto stays = std::make_unique<testsupport::UnremovableFile>(fs::path(staged.layout().modelFiles[3]) / "stays");
+        if (!stays->ok()) QSKIP("no immutable files on this file system");
         const std::string log = tmp.File("commands");
         auto delegate = MakeDelegate({ZQ_STAGED_HELPER, staged.root().string(), log}, ZQ_STAGED_HELPER);
         delegate->applicationDidFinishLaunching(false);
@@ -143,8 +142,8 @@ private slots:
         SaveScreenshot(delegate->window(), "failed");
         QVERIFY(fs::exists(staged.layout().daemonAndHelperFiles[3]));
 
-        // Whatever was in the way is gone: the next attempt succeeds.
-        fs::remove_all(staged.layout().modelFiles[3]);
+        // Whatever was in the way can go now: the next attempt succeeds.
+        stays.reset();
         QTest::mouseClick(delegate->uninstallButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(delegate->state(), State::Succeeded, 15000);
         QVERIFY(!fs::exists(staged.layout().daemonAndHelperFiles[3]));

@@ -1,6 +1,7 @@
 #include "SafeRemove.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,13 +70,59 @@ TEST_F(SafeRemove, RemovesWhatIsThereAndNeverFollowsALink) {
     EXPECT_TRUE(uninstall::DeleteFiles((work / "no-folder" / "target").string())) << "nothing there, not even its folder";
 }
 
-TEST_F(SafeRemove, ATreeDeeperThanTheLimitIsLeftAndReported) {
-    fs::path deep = work / "deep";
-    for (int level = 0; level < 300; ++level) deep /= "d";
-    fs::create_directories(deep);
-    fs::create_directory_symlink(victims / "folder", deep / "link");
-    EXPECT_FALSE(uninstall::DeleteFiles((work / "deep").string()));
-    EXPECT_TRUE(fs::exists(work / "deep"));
+// Makes `depth` nested folders below `top` by descriptor (the path of the
+// deepest is far longer than any path the system takes), each holding a
+// file and a link to the victims.
+void MakeDeepTree(const fs::path& top, int depth, const fs::path& victims) {
+    fs::create_directories(top);
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 0; level < depth; ++level) {
+        ASSERT_EQ(::symlinkat(victims.c_str(), folder, "link"), 0);
+        const int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+        const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    ::close(folder);
+}
+
+// Anyone can plant a tree of any depth or size in a world-writable folder;
+// it must not make the removal fail (which would leave a half-removed
+// package on every attempt).
+TEST_F(SafeRemove, TreesOfAnyDepthAndSizeGo) {
+    struct Case {
+        const char* what;
+        int depth;
+        int wide;  // files beside the deep chain
+    } cases[] = {
+        {"deeper than a path can be long", 5000, 0},
+        {"many entries in one folder", 2, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = work / "planted";
+        MakeDeepTree(target, c.depth, victims / "folder");
+        for (int i = 0; i < c.wide; ++i) StagedInstall::WriteFile(target / ("w" + std::to_string(i)), "");
+        EXPECT_TRUE(uninstall::DeleteFiles(target.string()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        ExpectVictimsUntouched();
+    }
+}
+
+// What cannot go keeps its folders, and the removal says so; what could go
+// beside it is gone.
+TEST_F(SafeRemove, WhatCannotGoFailsTheRemoval) {
+    const fs::path target = work / "target";
+    StagedInstall::WriteFile(target / "a" / "gone", "x");
+    testsupport::UnremovableFile stays(target / "b" / "c" / "stays");
+    if (!stays.ok()) GTEST_SKIP() << "no immutable files on this file system";
+    EXPECT_FALSE(uninstall::DeleteFiles(target.string()));
+    EXPECT_TRUE(fs::exists(target / "b" / "c" / "stays"));
     ExpectVictimsUntouched();
 }
 

@@ -1,5 +1,10 @@
 #include "StagedInstall.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -111,6 +116,32 @@ std::vector<std::string> StagedInstall::PackagePaths() const {
     paths.insert(paths.end(), layout_.daemonAndHelperFiles.begin(), layout_.daemonAndHelperFiles.end());
     if (!layout_.finderMetadata.empty()) paths.push_back(layout_.finderMetadata);
     return paths;
+}
+
+namespace {
+
+bool SetImmutable(const std::filesystem::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+UnremovableFile::UnremovableFile(const std::filesystem::path& path) : path_(path) {
+    StagedInstall::WriteFile(path, "stays");
+    ok_ = SetImmutable(path, true);
+}
+
+UnremovableFile::~UnremovableFile() {
+    if (ok_) SetImmutable(path_, false);
 }
 
 }  // namespace testsupport

@@ -16,6 +16,22 @@ namespace testsupport {
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot Snapshot(const std::filesystem::path& root);
 
+// A file that not even root can remove while this lives (the immutable
+// attribute), to make a removal fail; removable again afterwards. ok() is
+// false where the file system has no such attribute.
+class UnremovableFile {
+public:
+    explicit UnremovableFile(const std::filesystem::path& path);
+    ~UnremovableFile();
+    UnremovableFile(const UnremovableFile&) = delete;
+    UnremovableFile& operator=(const UnremovableFile&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path path_;
+    bool ok_ = false;
+};
+
 class StagedInstall {
 public:
     explicit StagedInstall(const std::filesystem::path& root);

@@ -7,33 +7,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace uninstall {
 
 namespace {
 
-// Deeper trees are left in place (the removal reports failure): a tree of
-// any depth can be made in a world-writable folder, and the walk holds one
-// descriptor and one stack frame per level.
-constexpr int kMaxDepth = 256;
 // Another user may change an entry between our look at it and our removal
 // of it; a few fresh looks settle it.
 constexpr int kAttempts = 3;
-// Looks at entries per removal, however the tree is made or changed while it
-// is walked: beyond this the removal gives up (and reports failure).
-constexpr long kMaxLooks = 4'000'000;
-
-struct Walk {
-    dev_t device;  // the file system the walk stays on
-    long looksLeft = kMaxLooks;
-};
 
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -42,8 +36,6 @@ public:
 private:
     int fd_;
 };
-
-bool RemoveEntry(int parent, const char* name, Walk& walk, int depth);
 
 // The names in an open folder, without "." and "..". False when it cannot
 // be listed.
@@ -67,46 +59,112 @@ bool ListFolder(int folder, std::vector<std::string>& names) {
     return ok;
 }
 
-bool EmptyFolder(int folder, Walk& walk, int depth) {
+// One folder of the walk: which it is, the names in it still to remove, and
+// its own name in the folder above.
+struct Level {
+    dev_t device;
+    ino_t inode;
+    std::string name;
     std::vector<std::string> names;
-    if (!ListFolder(folder, names)) return false;
-    bool ok = true;
-    for (const std::string& name : names) ok = RemoveEntry(folder, name.c_str(), walk, depth) && ok;
-    return ok;
-}
+    int listings = 1;
+};
 
-bool RemoveEntry(int parent, const char* name, Walk& walk, int depth) {
+enum class Step { kRemoved, kDescend, kFailed };
+
+// What happens to one entry of an open folder: a non-folder goes at once;
+// a folder is opened (without following a link) for the walk to descend.
+Step RemoveOrOpen(int parent, const std::string& name, dev_t device, Fd* opened, struct stat* info) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (--walk.looksLeft < 0) return false;
-        struct stat info;
-        if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-        if (!S_ISDIR(info.st_mode)) {
+        if (::fstatat(parent, name.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Step::kRemoved : Step::kFailed;
+        if (!S_ISDIR(info->st_mode)) {
             // Links, files, pipes, sockets, devices: the name goes, nothing
             // it refers to is touched.
-            if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
+            if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Step::kRemoved;
             if (errno == EISDIR) continue;  // became a folder meanwhile
-            return false;
+            return Step::kFailed;
         }
-        if (info.st_dev != walk.device || depth >= kMaxDepth) return false;
-        Fd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (info->st_dev != device) return Step::kFailed;  // another file system: never crossed
+        Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0) {
-            if (errno == ENOENT) return true;
+            if (errno == ENOENT) return Step::kRemoved;
             if (errno == ELOOP || errno == ENOTDIR) continue;  // replaced by a link or a file meanwhile
-            return false;
+            return Step::kFailed;
         }
         // Whatever is open now is what we empty: a folder moved here after
         // the look above is still checked for its device.
-        struct stat opened;
-        if (::fstat(folder.get(), &opened) != 0 || opened.st_dev != walk.device) return false;
-        // Something inside that cannot go keeps the folder; looking again
-        // would only repeat the whole walk below it.
-        if (!EmptyFolder(folder.get(), walk, depth + 1)) return false;
-        if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-        if (errno == ENOTEMPTY || errno == EEXIST) continue;  // refilled meanwhile
-        if (errno == ENOTDIR) continue;  // replaced meanwhile
-        return false;
+        if (::fstat(folder.get(), info) != 0 || info->st_dev != device) return Step::kFailed;
+        *opened = std::move(folder);
+        return Step::kDescend;
     }
-    return false;
+    return Step::kFailed;
+}
+
+// Removes the folder `name` in `parent` and everything in it, however deep:
+// the walk keeps its own stack (one level's names each) and holds a single
+// descriptor, the folder it is in. It climbs back through "..", checked to
+// be the very folder it came down from, so a folder moved elsewhere while
+// the walk is inside it leads nowhere but to a failure. Something that
+// cannot go keeps its folders and fails the removal; a folder refilled
+// while it was emptied is listed again, a few times at most.
+bool RemoveTree(int parent, const std::string& name, dev_t device) {
+    Fd current;
+    struct stat info;
+    switch (RemoveOrOpen(parent, name, device, &current, &info)) {
+        case Step::kRemoved:
+            return true;
+        case Step::kFailed:
+            return false;
+        case Step::kDescend:
+            break;
+    }
+    std::vector<Level> stack;
+    stack.push_back({info.st_dev, info.st_ino, name, {}});
+    if (!ListFolder(current.get(), stack.back().names)) return false;
+    for (;;) {
+        Level& level = stack.back();
+        if (!level.names.empty()) {
+            const std::string entry = std::move(level.names.back());
+            level.names.pop_back();
+            Fd child;
+            switch (RemoveOrOpen(current.get(), entry, device, &child, &info)) {
+                case Step::kRemoved:
+                    continue;
+                case Step::kFailed:
+                    return false;
+                case Step::kDescend:
+                    break;
+            }
+            std::vector<std::string> names;
+            if (!ListFolder(child.get(), names)) return false;
+            stack.push_back({info.st_dev, info.st_ino, entry, std::move(names)});
+            current = std::move(child);
+            continue;
+        }
+        // This folder is empty as far as its listing went: climb back to the
+        // folder above and remove it there.
+        const int above = stack.size() > 1 ? -1 : parent;
+        Fd up;
+        if (above < 0) {
+            up = Fd(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Level& upper = stack[stack.size() - 2];
+            if (up.get() < 0 || ::fstat(up.get(), &info) != 0 || info.st_dev != upper.device ||
+                info.st_ino != upper.inode) {
+                return false;  // moved away while we were inside
+            }
+        }
+        const int holder = above < 0 ? up.get() : above;
+        if (::unlinkat(holder, level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            if ((errno != ENOTEMPTY && errno != EEXIST) || level.listings >= kAttempts) return false;
+            // Refilled meanwhile: list it again and go on inside it.
+            ++level.listings;
+            if (!ListFolder(current.get(), level.names)) return false;
+            continue;
+        }
+        stack.pop_back();
+        if (stack.empty()) return true;
+        current = std::move(up);
+    }
 }
 
 // The folder that holds `path` and the last name in it; false for a path
@@ -130,8 +188,7 @@ bool DeleteFiles(const std::string& path) {
     if (folder.get() < 0) return errno == ENOENT || errno == ENOTDIR;  // no folder, so nothing in it
     struct stat info;
     if (::fstat(folder.get(), &info) != 0) return false;
-    Walk walk{info.st_dev};
-    return RemoveEntry(folder.get(), name.c_str(), walk, 0);
+    return RemoveTree(folder.get(), name, info.st_dev);
 }
 
 bool RemoveFolderIfEmpty(const std::string& path) {

@@ -16,7 +16,9 @@ namespace uninstall {
 // Removes whatever is at `path`, a folder with everything in it. True when
 // nothing is there afterwards (also when nothing was there to begin with);
 // false when something could not be removed. A folder is never descended
-// into across a file-system boundary, nor deeper than a fixed limit.
+// into across a file-system boundary; trees of any depth and size go (a
+// user can plant either in a world-writable folder, and must not be able to
+// make an uninstall fail with it).
 bool DeleteFiles(const std::string& path);
 
 // Removes the folder at `path` only if it is a folder (not a link) that can
