@@ -246,3 +246,38 @@ TEST_F(UninstallHandler, LinksPlantedInTheWorldWritableCacheAreRemovedAsLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A helper built for a staging tree must not stop the system's daemon or
+// purge the system's packages: it only says what it would have run.
+TEST(SystemCommands, AStagedBuildRunsNothingOnTheSystem) {
+    testsupport::TempDir tmp;
+    const fs::path marker = tmp.path() / "ran";
+    const std::vector<std::string> touch{"/usr/bin/touch", marker.string()};
+    struct Case {
+        const char* name;
+        const char* installRoot;
+        bool runs;
+    } cases[] = {
+        {"installed into the system", "", true},
+        {"staged", "/tmp/stage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        uninstall::SystemCommandRunner(c.installRoot, report[1])(touch);
+        ::close(report[1]);
+        char said[256] = {};
+        const ssize_t n = ::read(report[0], said, sizeof said - 1);
+        ::close(report[0]);
+        EXPECT_EQ(fs::exists(marker), c.runs);
+        if (!c.runs) {
+            EXPECT_EQ(std::string(said, n > 0 ? size_t(n) : 0), "staged build: not run: /usr/bin/touch " + marker.string() + "\n");
+        }
+    }
+}
+
+}  // namespace

@@ -116,4 +116,16 @@ void RunCommandQuietly(const std::vector<std::string>& argv) {
     }
 }
 
+CommandRunner SystemCommandRunner(const char* installRoot, int report) {
+    if (installRoot == nullptr || *installRoot == '\0') return RunCommandQuietly;
+    return [report](const std::vector<std::string>& argv) {
+        std::string line = "staged build: not run:";
+        for (const std::string& arg : argv) line += " " + arg;
+        line += "\n";
+        if (::write(report, line.data(), line.size()) < 0) {
+            // Nowhere to say it; not running it is what matters.
+        }
+    };
+}
+
 }  // namespace uninstall

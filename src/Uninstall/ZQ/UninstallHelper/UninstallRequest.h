@@ -41,4 +41,10 @@ int ServeOneRequest(int in, int out, const UninstallLayout& layout, const Comman
 // waits for it.
 void RunCommandQuietly(const std::vector<std::string>& argv);
 
+// How the helper acts on the system: RunCommandQuietly for a build that
+// installs into the system; for one staged under installRoot, a runner that
+// only says on `report` (standard error) what it would have run, since that
+// system's services and packages are not the staged tree's.
+CommandRunner SystemCommandRunner(const char* installRoot, int report = 2);
+
 }  // namespace uninstall

@@ -6,6 +6,7 @@
 // the command line or in the environment can point the helper elsewhere.
 #include <csignal>
 
+#include "InstalledPaths.h"
 #include "UninstallLayout.h"
 #include "UninstallRequest.h"
 
@@ -13,5 +14,6 @@ int main() {
     // An uninstaller that has gone away must not stop the helper halfway
     // through its answer: the removal is finished by then anyway.
     std::signal(SIGPIPE, SIG_IGN);
-    return uninstall::ServeOneRequest(0, 1, uninstall::InstalledLayout(), uninstall::RunCommandQuietly);
+    return uninstall::ServeOneRequest(0, 1, uninstall::InstalledLayout(),
+                                      uninstall::SystemCommandRunner(InstalledPaths::kInstallRoot));
 }
