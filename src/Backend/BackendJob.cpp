@@ -10,6 +10,7 @@
 #include "CupsReports.h"
 #include "DeviceUri.h"
 #include "PrinterQueries.h"
+#include "StatusDuringJob.h"
 #include "StreamCopier.h"
 #include "UsbIds.h"
 
@@ -183,6 +184,9 @@ int RunJob(const JobRequest& job, Services& s) {
         std::fprintf(out, "PAGE: %d 1\n", print);
         std::fflush(out);
     });
+    // The status daemon cannot reach the printer while this job holds it.
+    StatusDuringJob status(printer.Interface(), *serial, ModelOfPrinter(printer.Interface()));
+    copier.SetBetweenPackets([&status] { status.BetweenPackets(); });
     CopyResult result;
     uint64_t sent = 0;
     for (int copy = 0; copy < (job.seekable ? std::max(job.copies, 1) : 1); ++copy) {

@@ -61,35 +61,6 @@ long CountAfter(const std::string& reply, size_t prefix) {
     return value;
 }
 
-// The length of the valid UTF-8 sequence that starts at text[at] (a byte
-// of 0x80 or above), or 0 when none does: a stray continuation byte, a
-// truncated sequence, an overlong form, a surrogate or a code point beyond
-// U+10FFFF.
-size_t Utf8SequenceLength(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
-}
-
 // Text for a double-quoted field of the listing: no quotes, backslashes or
 // control characters, which would end or break the field.
 std::string Quotable(const std::string& text) {
@@ -152,32 +123,7 @@ std::string MediaSizeValue(long result, const std::string& reply) {
     // The filter takes a value of 128 bytes or more for none at all; the
     // printer's reply is far shorter, but replacement characters grow it.
     // Cut at a character's start, so that reported media stays reported.
-    std::string value = FileValue(reply.substr(2));
-    size_t cut = std::min<size_t>(value.size(), kMaxMediaSizeValueBytes);
-    while (cut < value.size() && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-    value.resize(cut);
-    return value;
-}
-
-std::string FileValue(const std::string& text) {
-    std::string value;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (byte >= 0x20 && byte != 0x7F && byte != '"') value += text[i];
-            ++i;
-            continue;
-        }
-        const size_t length = Utf8SequenceLength(text, i);
-        if (length == 0) {
-            value += "\xEF\xBF\xBD";  // U+FFFD, one per stray byte, as in the information file
-            ++i;
-        } else {
-            value.append(text, i, length);
-            i += length;
-        }
-    }
-    return value;
+    return CutUtf8(FileValue(reply.substr(2)), kMaxMediaSizeValueBytes);
 }
 
 std::string PerJobFileText(const std::string& mediaSize) { return "MEDIA_SIZE=\"" + mediaSize + "\"\n"; }

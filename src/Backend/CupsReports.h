@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "TextValues.h"
+
 #include <cups/backend.h>
 
 namespace backend {
@@ -73,11 +75,8 @@ std::string MarkerAttributes(int level);
 // FileValue does, and never so long that the filter would not read it.
 std::string MediaSizeValue(long result, const std::string& reply);
 // Text from the printer made fit for a double-quoted value of a file in the
-// cache folder, under the information file's rules: control characters
-// and double quotes, which would break or forge the file's lines, are left
-// out, and a byte that is not part of valid UTF-8 becomes U+FFFD, so that
-// the file is always UTF-8 text.
-std::string FileValue(const std::string& text);
+// cache folder, under the information file's rules (TextValues.h).
+using ::FileValue;
 // The whole per-job printer file.
 std::string PerJobFileText(const std::string& mediaSize);
 

@@ -116,6 +116,7 @@ CopyResult StreamCopier::Run() {
                     result.status = CopyResult::Status::kDamagedInput;
                     return Finish(result);
                 }
+                if (betweenPackets_) betweenPackets_();
                 packetLeft_ = kPacketHeaderSize + parsed.payloadLength;
                 packetIsStart_ = parsed.name == "CNTRL" && parsed.param == "START";
                 offset_ += packetLeft_;

@@ -78,6 +78,11 @@ public:
     // for another copy of a file, continuing the print count.
     CopyResult Run();
 
+    // Called whenever the printer has been sent whole packets only and the
+    // next one is about to begin: the one moment the printer may be asked
+    // something in the middle of a job.
+    void SetBetweenPackets(std::function<void()> hook) { betweenPackets_ = std::move(hook); }
+
 private:
     enum class Step { kContinue, kStop };
     Step SendPacketBytes(const uint8_t* data, size_t size, CopyResult& result);
@@ -91,6 +96,7 @@ private:
     ByteSink& sink_;
     std::function<bool()> cancelled_;
     std::function<void(int)> printSent_;
+    std::function<void()> betweenPackets_;
     int prints_ = 0;
 
     uint8_t header_[kPacketHeaderSize] = {};

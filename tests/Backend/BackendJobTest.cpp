@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "CupsReports.h"
 #include "DeviceCmd.h"
 #include "InProcessBus.h"
+#include "PrinterConnection.h"
+#include "StatusDuringJob.h"
+#include "UsbIds.h"
 #include "TempDir.h"
 
 namespace {
@@ -117,6 +121,72 @@ TEST(BackendJob, SendsTheStreamWithThePerJobFileInPlaceAndReportsPrintsAndRibbon
     for (const std::string& seen : fileAtWrites) EXPECT_EQ(seen, "MEDIA_SIZE=\"310\"\n");
     EXPECT_FALSE(fs::exists(rig.PerJobFile()));
     EXPECT_EQ(slot.claimedBy, nullptr);
+}
+
+// While the job holds the printer the status daemon cannot reach it: the
+// backend itself keeps the information file current between packets while
+// a status window asks, and answers the window's Update (a one-shot
+// request) rather than leaving it unanswered for the whole job.
+TEST(BackendJob, WhileItHoldsThePrinterItKeepsTheInformationFileCurrent) {
+    Rig rig;
+    zqsim::PrinterState state;
+    state.status = 1;  // printing: what only a file written during the job can show
+    backendtest::Slot& slot = rig.bus.Add(state);
+    const fs::path info = rig.cache / "ZQ_ZQ%20000123.log";
+    std::string infoWhilePrinting = kMissing;
+    slot.onWrite = [&] {
+        if (slot.printer.Prints().empty()) infoWhilePrinting = ReadOr(info, kMissing);
+    };
+    fs::create_directories(rig.cache);
+    std::ofstream(rig.cache / "ZQ_ZQ%20000123_UTIL").put('x');
+    std::ofstream(rig.cache / "ZQ_ZQ%20000123_TC_UTIL").put('x');
+
+    const Bytes stream = backendtest::Join({backendtest::SmallPrint(4, 0), backendtest::SmallPrint(3, 40)});
+    EXPECT_EQ(rig.Job(stream), backend::kBackendOk) << rig.messages.Text();
+    EXPECT_EQ(ValidPrints(slot), 2);
+    EXPECT_TRUE(slot.printer.Problems().empty()) << "questions only ever between packets";
+    EXPECT_NE(infoWhilePrinting.find("PRINTER_STATUS=\"00001\"\nPRINTER_MESSAGE=\"00002\""), std::string::npos)
+        << infoWhilePrinting;
+    EXPECT_NE(infoWhilePrinting.find("MODEL=\"ZQ\""), std::string::npos) << infoWhilePrinting;
+    EXPECT_NE(infoWhilePrinting.find("TOTAL_COUNT=\"00001234\""), std::string::npos) << infoWhilePrinting;
+    EXPECT_FALSE(fs::exists(rig.cache / "ZQ_ZQ%20000123_TC_UTIL")) << "the Update was answered";
+    EXPECT_TRUE(fs::exists(rig.cache / "ZQ_ZQ%20000123_UTIL")) << "the window's own request stays";
+
+    // Nobody asking: the job asks the printer nothing more than before.
+    Rig quiet;
+    backendtest::Slot& alone = quiet.bus.Add();
+    EXPECT_EQ(quiet.Job(stream), backend::kBackendOk) << quiet.messages.Text();
+    EXPECT_FALSE(fs::exists(quiet.cache / "ZQ_ZQ%20000123.log"));
+    EXPECT_EQ(alone.written - QuestionBytes(alone), stream.size());
+}
+
+// Refreshes while asked, at most once a second, and only for a printer
+// identified as the daemon identifies it.
+TEST(StatusDuringJob, RefreshesOnlyWhenAskedAndDue) {
+    Rig rig;
+    backendtest::Slot& slot = rig.bus.Add();
+    backend::ClaimedPrinter printer;
+    ASSERT_EQ(backend::Claim(rig.bus.Connected(UsbIds::kVendorId, UsbIds::kProductIdZQ)[0], &printer),
+              backend::ClaimResult::kClaimed);
+    EXPECT_EQ(backend::ModelOfPrinter(printer.Interface()), "ZQ");
+    using Clock = backend::StatusDuringJob::Clock;
+    Clock::time_point now{};
+    backend::StatusDuringJob status(printer.Interface(), "ZQ%20000123", "ZQ", [&now] { return now; });
+    backend::StatusDuringJob unidentified(printer.Interface(), "ZQ%20000123", "", [&now] { return now; });
+
+    EXPECT_FALSE(status.BetweenPackets()) << "nobody asks";
+    fs::create_directories(rig.cache);
+    std::ofstream(rig.cache / "ZQ_ZQ%20000123_UTIL").put('x');
+    struct Step {
+        int ms;
+        bool refreshed;
+    } steps[] = {{0, false}, {999, false}, {1000, true}, {1500, false}, {2000, true}};
+    for (const Step& step : steps) {
+        now = Clock::time_point{} + std::chrono::milliseconds(step.ms);
+        EXPECT_EQ(status.BetweenPackets(), step.refreshed) << step.ms << " ms";
+    }
+    EXPECT_FALSE(unidentified.BetweenPackets());
+    EXPECT_EQ(slot.printer.Queries().size(), 2u * 5) << "five questions a refresh";
 }
 
 TEST(BackendJob, PerJobFileShowsTheMediaAsTheInformationFileWould) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "TextValues.h"
+
 // The device ID text of a reply (a 16-bit big-endian length that counts
 // itself, then the ID). None when the length is below 3, when the reply is
 // shorter than two bytes, or when the text is not UTF-8. Only bytes actually
@@ -22,10 +24,4 @@ size_t AnnouncedDeviceIdLength(const uint8_t* reply, size_t received);
 // to case). None when no element carries one.
 std::optional<std::string> ModelFromDeviceId(const std::string& deviceId);
 
-// Cuts a UTF-8 text to at most maxBytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t maxBytes);
 
-bool IsValidUtf8(const std::string& text);
-// The text with every byte that is not part of a well-formed UTF-8
-// character replaced by U+FFFD.
-std::string ReplaceInvalidUtf8(const std::string& text);

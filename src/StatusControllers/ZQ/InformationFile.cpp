@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CacheFolder.h"
-#include "DeviceId.h"
+#include "TextValues.h"
 #include "PrinterQueries.h"
 
 namespace {
@@ -18,21 +18,8 @@ namespace {
 constexpr int kStatusCooling = 900;
 constexpr int kStatusUnreadableInFile = 99999;
 
-// Values come from the printer as they are; a line feed, another control
-// character or a double quote in one would forge or break the file's lines,
-// so those bytes are left out. The status window reads the file as UTF-8
-// and refuses one that is not, so bytes that are not UTF-8 are replaced.
-std::string Clean(const std::string& value) {
-    std::string clean;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F && c != '"') clean += c;
-    }
-    return ReplaceInvalidUtf8(clean);
-}
-
 std::string ValueLine(const char* key, const std::string& value) {
-    return std::string(key) + "=\"" + Clean(value) + "\"\n";
+    return std::string(key) + "=\"" + FileValue(value) + "\"\n";
 }
 
 std::string NumberLine(const char* key, int value) {
