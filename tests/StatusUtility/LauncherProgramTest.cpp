@@ -38,10 +38,11 @@ void WriteFile(const fs::path& path, const std::string& content, fs::perms mode)
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-class LauncherProgram : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (::geteuid() != 0) return;  // CUPS runs only a root-owned backend
+// A private cupsd with the given queues, and the launcher installed in a
+// folder of its own with the stand-in status window beside it.
+class Installation {
+public:
+    void Start(const std::vector<std::pair<std::string, std::string>>& queues) {
         tmp = std::make_unique<testsupport::TempDir>();
         const fs::path cups = tmp->path() / "cups";
         ASSERT_EQ(std::system(("bash " + Quoted(ZQ_PRIVATE_CUPSD) + " start " + Quoted(cups)).c_str()), 0);
@@ -56,16 +57,6 @@ protected:
         const fs::path backend = cups / "serverbin" / "backend" / "kgpbackend";
         fs::remove(backend);
         WriteFile(backend, "#!/bin/sh\nexit 0\n", fs::perms::owner_all);
-
-        const std::string zq = "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=";
-        const std::pair<const char*, std::string> queues[] = {
-            {"ZQ-12345", zq + "12345"},
-            {"OtherModel", "kgpbackend://KESTRAD%20SYSTEMS/ZR-10W?serial=555"},
-            {"OtherBackend", "usb://KESTRAD%20SYSTEMS/ZQ?serial=12345"},
-            {"NoSerial", zq},
-            {"Twin-A", zq + "777"},
-            {"Twin-B", zq + "777"},
-        };
         for (const auto& [name, uri] : queues) {
             const std::string command = "CUPS_SERVER=" + Quoted(cupsServer) + " lpadmin -p " + name + " -v " + Quoted(uri) +
                                         " -P " + Quoted(ZQ_TEST_PPD) + " -E 2>/dev/null";
@@ -85,21 +76,17 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     }
 
-    static void TearDownTestSuite() {
+    void Stop() {
         // Best effort: a scheduler that will not stop is killed with the test's folder.
         if (cupsStarted && std::system(("bash " + Quoted(ZQ_PRIVATE_CUPSD) + " stop " + Quoted(tmp->path() / "cups")).c_str()) != 0)
             std::fprintf(stderr, "the private scheduler did not stop cleanly\n");
+        cupsStarted = false;
         tmp.reset();
-    }
-
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: CUPS runs only a root-owned backend";
-        fs::remove(tmp->path() / "app" / "started");
     }
 
     // Runs the launcher with these arguments and waits for it and for
     // everything it started. Returns its exit status.
-    static int Launch(const std::vector<std::string>& arguments) {
+    int Launch(const std::vector<std::string>& arguments) const {
         const std::string program = (tmp->path() / "app" / "StatusUtilityZQ").string();
         std::vector<std::string> environment{"CUPS_SERVER=" + cupsServer,
                                              "ZQ_CACHE_FOLDER=" + (tmp->path() / "cache").string()};
@@ -125,11 +112,42 @@ protected:
         return launcherStatus;
     }
 
-    static std::string Started() { return ReadFile(tmp->path() / "app" / "started"); }
+    std::string Started() const { return ReadFile(tmp->path() / "app" / "started"); }
+    void ForgetStarted() const { fs::remove(tmp->path() / "app" / "started"); }
+    fs::path Cache() const { return tmp->path() / "cache"; }
 
-    static inline std::unique_ptr<testsupport::TempDir> tmp;
-    static inline std::string cupsServer;
-    static inline bool cupsStarted = false;
+private:
+    std::unique_ptr<testsupport::TempDir> tmp;
+    std::string cupsServer;
+    bool cupsStarted = false;
+};
+
+const std::string kZQ = "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=";
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;  // CUPS runs only a root-owned backend
+        installation.Start({
+            {"ZQ-12345", kZQ + "12345"},
+            {"OtherModel", "kgpbackend://KESTRAD%20SYSTEMS/ZR-10W?serial=555"},
+            {"OtherBackend", "usb://KESTRAD%20SYSTEMS/ZQ?serial=12345"},
+            {"NoSerial", kZQ},
+            {"Twin-A", kZQ + "777"},
+            {"Twin-B", kZQ + "777"},
+        });
+    }
+    static void TearDownTestSuite() { installation.Stop(); }
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: CUPS runs only a root-owned backend";
+        installation.ForgetStarted();
+    }
+
+    static int Launch(const std::vector<std::string>& arguments) { return installation.Launch(arguments); }
+    static std::string Started() { return installation.Started(); }
+
+    static inline Installation installation;
 };
 
 TEST_F(LauncherProgram, OpensTheStatusWindowForTheQueuesPrinterOnceWhileItsWindowIsOpen) {
@@ -137,7 +155,7 @@ TEST_F(LauncherProgram, OpensTheStatusWindowForTheQueuesPrinterOnceWhileItsWindo
     EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n");
 
     // The window keeps its UTIL file while it is open: no second window.
-    const fs::path util = tmp->path() / "cache" / "ZQ_12345_UTIL";
+    const fs::path util = installation.Cache() / "ZQ_12345_UTIL";
     std::ofstream(util).close();
     EXPECT_EQ(Launch({"ZQ-12345"}), 0);
     EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n");
@@ -150,7 +168,7 @@ TEST_F(LauncherProgram, OpensTheStatusWindowForTheQueuesPrinterOnceWhileItsWindo
 
 TEST_F(LauncherProgram, StartsNothingWithoutAZQQueueWithASerialNumber) {
     const std::vector<std::string> cases[] = {
-        {"OtherModel"}, {"OtherBackend"}, {"NoSerial"}, {"NoSuchQueue"}, {}, {"ZQ-12345", "Twin-A"},
+        {"OtherModel"}, {"OtherBackend"}, {"NoSerial"}, {"NoSuchQueue"}, {""}, {"ZQ-12345", "Twin-A"},
     };
     for (const auto& arguments : cases) {
         EXPECT_EQ(Launch(arguments), 0) << testing::PrintToString(arguments);
@@ -161,6 +179,31 @@ TEST_F(LauncherProgram, StartsNothingWithoutAZQQueueWithASerialNumber) {
 TEST_F(LauncherProgram, TheLaterOfTwoQueuesWithTheSameDeviceUriNamesThePrinter) {
     EXPECT_EQ(Launch({"Twin-A"}), 0);
     EXPECT_EQ(Started(), "2 [777] [Twin-B]\n");
+}
+
+// From the applications menu (no queue named): with one ZQ queue among
+// others, its status window opens straight away; the chooser for several
+// queues is tested on its own (QueueChooserTest).
+class MenuLauncherProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;
+        installation.Start({
+            {"OtherModel", "kgpbackend://KESTRAD%20SYSTEMS/ZR-10W?serial=555"},
+            {"Photo_ZQ", kZQ + "ZQ%20SYS001"},
+            {"NoSerial", kZQ},
+        });
+    }
+    static void TearDownTestSuite() { installation.Stop(); }
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: CUPS runs only a root-owned backend";
+    }
+    static inline Installation installation;
+};
+
+TEST_F(MenuLauncherProgram, OpensTheOnlyZQQueuesStatusWindow) {
+    EXPECT_EQ(installation.Launch({}), 0);
+    EXPECT_EQ(installation.Started(), "2 [ZQ%20SYS001] [Photo_ZQ]\n");
 }
 
 }  // namespace

@@ -36,6 +36,23 @@ TEST(Launcher, DeviceUriTestsAndSerialNumber) {
     }
 }
 
+TEST(Launcher, ZQQueuesForTheChooserAreThoseItCanOpen) {
+    const std::vector<Destination> destinations{
+        {"Photo", kUri},
+        {"Office", "ipp://printer.local/ipp/print"},
+        {"NoUri", std::nullopt},
+        {"NoSerial", "kgpbackend://KESTRAD%20SYSTEMS/ZQ"},
+        {"Spaced", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=ZQ%20SYS001"},
+        {"BadEncoding", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=50%"},
+        {"", kUri},
+    };
+    const auto queues = launcher::ZQQueues(destinations);
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& queue : queues) shown.emplace_back(queue.name, queue.serial);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                         {"Photo", "12345"}, {"Spaced", "ZQ SYS001"}, {"BadEncoding", "50%"}}));
+}
+
 TEST(Launcher, PrinterNameIsTheLastListedWithTheSameUriAndFitsItsBuffer) {
     const std::string name254(254, 'n'), name255(255, 'n');
     const std::string longUri = kUri + std::string(255 - kUri.size(), '0');

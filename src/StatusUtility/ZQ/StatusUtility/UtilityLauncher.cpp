@@ -75,6 +75,18 @@ int HandleDestination(const std::string& queueName, const Destination& destinati
     return 0;
 }
 
+std::vector<ZQQueue> ZQQueues(const std::vector<Destination>& destinations) {
+    std::vector<ZQQueue> queues;
+    for (const Destination& destination : destinations) {
+        if (!destination.deviceUri || destination.name.empty() || !IsZQDeviceUri(*destination.deviceUri)) continue;
+        const auto serial = SerialFromDeviceUri(*destination.deviceUri);
+        if (!serial) continue;
+        // A serial that is not valid %-encoding is shown as it stands.
+        queues.push_back({destination.name, PercentDecoded(*serial).value_or(*serial)});
+    }
+    return queues;
+}
+
 std::optional<std::string> QueueNameFromArguments(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1 || arguments[0].empty()) return std::nullopt;
     const std::string& argument = arguments[0];

@@ -55,10 +55,21 @@ std::string UtilFilePath(const std::string& serial);
 // shows a window already open.
 int HandleDestination(const std::string& queueName, const Destination& destination, Services& services);
 
+// A queue the daemon made for a ZQ, as the chooser shows it.
+struct ZQQueue {
+    std::string name;
+    std::string serial;  // %-decoded, as printed on the printer
+};
+
+// The ZQ queues among the destinations, in their order: those with a ZQ
+// device URI and a serial number (what HandleDestination can open).
+std::vector<ZQQueue> ZQQueues(const std::vector<Destination>& destinations);
+
 // The queue named on the launcher's command line: a queue name as it is, or
 // a printer URI of the local printing system ("ipp://localhost/printers/NAME",
 // as a desktop launcher hands it over), %-decoded. None unless there is
-// exactly one argument that names a queue.
+// exactly one argument that names a queue (without any argument the program
+// lets the user choose among the ZQ queues instead).
 std::optional<std::string> QueueNameFromArguments(const std::vector<std::string>& arguments);
 
 }  // namespace launcher

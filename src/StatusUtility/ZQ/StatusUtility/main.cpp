@@ -1,17 +1,25 @@
-// StatusUtilityZQ QUEUE
+// StatusUtilityZQ [QUEUE]
 //
 // The printer utility of a ZQ queue: starts the status window StatusInfoZQ
 // (installed beside this program) for the printer behind QUEUE, unless one
 // is already open for it, and quits. QUEUE is the queue's name or its
 // printer URI (ipp://localhost/printers/QUEUE). Always exits with status 0;
 // nothing is reported.
+//
+// Without QUEUE (from the applications menu) it opens the status window of
+// the one ZQ queue, lets the user choose when there are several, and says
+// so in a message when there is none; it exits with status 1 when no window
+// was opened.
 #include <cups/cups.h>
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <filesystem>
 
 #include "PrinterList.h"
+#include "QueueChooser.h"
 #include "UtilityLauncher.h"
 
 extern char** environ;
@@ -53,10 +61,55 @@ int enum_cb(void* userData, unsigned /*flags*/, cups_dest_t* dest) {
     return launcher::HandleDestination(enumeration->queueName, destination, *enumeration->services);
 }
 
+int collect_cb(void* userData, unsigned /*flags*/, cups_dest_t* dest) {
+    launcher::Destination destination{dest->name != nullptr ? dest->name : "", std::nullopt};
+    if (const char* uri = cupsGetOption("device-uri", dest->num_options, dest->options)) destination.deviceUri = uri;
+    static_cast<std::vector<launcher::Destination>*>(userData)->push_back(destination);
+    return 1;
+}
+
+void Open(const std::string& queueName, const std::vector<launcher::Destination>& destinations,
+          launcher::Services& services) {
+    for (const auto& destination : destinations)
+        if (launcher::HandleDestination(queueName, destination, services) == 0) return;
+}
+
+// From the applications menu: the ZQ queue to open is the only one, or the
+// one the user chooses.
+int OpenFromMenu(int argc, char** argv, launcher::Services& services) {
+    std::vector<launcher::Destination> destinations;
+    cupsEnumDests(0, 0, nullptr, 0, 0, collect_cb, &destinations);
+    const auto queues = launcher::ZQQueues(destinations);
+    if (queues.size() == 1) {
+        Open(queues.front().name, destinations, services);
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    if (queues.empty()) {
+        QMessageBox::information(nullptr, QObject::tr("ZQ Printer Status"),
+                                 QObject::tr("No ZQ printer is set up on this computer.\n\nConnect the printer with "
+                                             "its USB cable and switch it on: it is set up by itself, and its "
+                                             "status can then be shown here."));
+        return 1;
+    }
+    QueueChooser chooser(queues);
+    chooser.exec();
+    const auto chosen = chooser.Chosen();
+    if (!chosen) return 1;
+    Open(queues[*chosen].name, destinations, services);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto queueName = launcher::QueueNameFromArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        SystemServices services;
+        return OpenFromMenu(argc, argv, services);
+    }
+    const auto queueName = launcher::QueueNameFromArguments(arguments);
     if (!queueName) return 0;
     SystemServices services;
     Enumeration enumeration{*queueName, &services};
