@@ -1,6 +1,7 @@
 #include "CacheFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,36 @@ int OpenOwnFile(int folder, const std::string& name) {
         }
         // Not ours to write through: take the name back.
         if (::unlinkat(folder, name.c_str(), 0) != 0 && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return -1;
+    }
+    return -1;
+}
+
+bool LockWithoutWaiting(int fd, int operation) {
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Puts a new empty file under `name` that is locked before it gets there:
+// made and locked under a private name, then linked in place. -1 with errno
+// EEXIST when something came under the name meanwhile.
+int PublishHeldFile(int folder, const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A dot name begins like no request name, so no one takes it for one.
+        const std::string temporary = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        const int fd =
+            ::openat(folder, temporary.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        if (fd < 0 && errno == EEXIST) continue;  // left by an earlier process of the same ID
+        if (fd < 0) return -1;
+        const bool published = LockWithoutWaiting(fd, LOCK_SH) && ::fchmod(fd, kFileMode) == 0 &&
+                               ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0;
+        const int error = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        if (published) return fd;
+        ::close(fd);
+        errno = error;
+        return -1;
     }
     return -1;
 }
@@ -144,5 +175,65 @@ bool CreateFileAt(int folder, const std::string& name) {
 }
 
 bool DeleteFileAt(int folder, const std::string& name) { return ::unlinkat(folder, name.c_str(), 0) == 0; }
+
+bool RequestFileHeldAt(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = false;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (LockWithoutWaiting(fd, LOCK_EX)) {
+            ::flock(fd, LOCK_UN);  // no one holds it; closing would let go as well
+        } else {
+            held = errno == EWOULDBLOCK;
+        }
+    }
+    ::close(fd);
+    return held;
+}
+
+bool RequestFileHeld(const std::string& name) {
+    const int folder = OpenFolder();
+    if (folder < 0) return false;
+    const bool held = RequestFileHeldAt(folder, name);
+    ::close(folder);
+    return held;
+}
+
+int HoldRequestFileAt(int folder, const std::string& name) {
+    // A few rounds: each ends early only when another process changed the
+    // name under us (a window starting, the daemon removing a dead request)
+    // or was looking at the file just then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            const int made = PublishHeldFile(folder, name);
+            if (made >= 0 || errno != EEXIST) return made;
+            continue;
+        }
+        if (fd >= 0) {
+            struct stat info;
+            const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+            if (regular && LockWithoutWaiting(fd, LOCK_SH) && IsFileUnderNameAt(folder, name, fd)) return fd;
+            ::close(fd);
+            if (regular) continue;
+        } else if (errno != ELOOP && errno != ENXIO && errno != EACCES) {
+            return -1;  // says nothing about what is under the name
+        }
+        // Not a file to hold (a link, a folder, a pipe, a file that cannot be
+        // read): take the name back.
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 &&
+            errno != ENOENT) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+bool IsFileUnderNameAt(int folder, const std::string& name, int held) {
+    struct stat named, open;
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(held, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
 
 }  // namespace CacheFolder

@@ -59,4 +59,35 @@ bool CreateFileAt(int folder, const std::string& name);
 // was deleted.
 bool DeleteFileAt(int folder, const std::string& name);
 
+// ---- A status window's request, held for the window's life
+//
+// A status window keeps its UTIL request file open with a shared lock
+// (flock) for as long as it runs. The kernel drops the lock when the window
+// ends in any way, a kill, a crash or a logout included, so a request file
+// that no process holds was left behind by a window that is gone, and must
+// neither keep the printer utility from opening a new window nor keep the
+// daemon refreshing for no one.
+
+// True when `name` in the folder is a regular file (a link is not followed)
+// that some process holds locked: the request of a live window. False when
+// it is absent, is anything else, cannot be opened, or no one holds it. It
+// tries an exclusive lock without waiting and lets go of it at once, so it
+// never blocks, and never holds a window's file for longer than the look.
+bool RequestFileHeldAt(int folder, const std::string& name);
+// The same in the cache folder (false when the folder cannot be opened).
+bool RequestFileHeld(const std::string& name);
+
+// Makes `name` in the folder a request held by the caller and returns the
+// descriptor that holds its shared lock (close-on-exec; the lock ends when
+// it is closed or the process ends), or -1 when none could be made. A new
+// file (empty, mode 0666) is locked before it appears under the name, so no
+// one ever finds a live window's request unheld. A regular file already
+// under the name is taken as it is: left by a window that is gone, it is
+// held again; held by another live window, the two share it. Anything else
+// under the name (a link, a folder, a pipe) is replaced.
+int HoldRequestFileAt(int folder, const std::string& name);
+// True when `name` in the folder is still the very file `held` refers to:
+// it has been neither removed nor replaced since it was taken.
+bool IsFileUnderNameAt(int folder, const std::string& name, int held);
+
 }  // namespace CacheFolder
