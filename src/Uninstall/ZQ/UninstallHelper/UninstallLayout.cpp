@@ -20,7 +20,8 @@ UninstallLayout InstalledLayout(const std::string& root) {
         under(InstalledPaths::kUninstallerApp),
     };
     for (const char* entry : InstalledPaths::kDesktopEntries) layout.modelFiles.push_back(under(entry));
-    layout.modelFiles.push_back(under(InstalledPaths::kPpdModelLink));
+    // No link in a layout whose PPD lies among CUPS's models itself: an empty path, never the root.
+    if (*InstalledPaths::kPpdModelLink != '\0') layout.modelFiles.push_back(under(InstalledPaths::kPpdModelLink));
     layout.modelFiles.push_back(under(InstalledPaths::kUdevRule));
     layout.modelFiles.push_back(under(InstalledPaths::kMetainfo));
     if (*InstalledPaths::kTmpfilesEntry != '\0') layout.modelFiles.push_back(under(InstalledPaths::kTmpfilesEntry));
