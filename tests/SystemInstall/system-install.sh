@@ -2,7 +2,8 @@
 # The packages on the real system, the way a user meets them: install the
 # driver and the desktop .deb with apt, plug in a ZQ (a simulated one on an emulated USB bus), see the
 # status daemon give it a queue in the system's CUPS scheduler, print the
-# sample photo to it, open the printer utility and its status window, then
+# sample photo to it (also by standard media names), open the printer utility
+# and its status window (for the queue, and as from the menu), then
 # remove everything with the uninstall helper and check that the system is
 # as it was before.
 #
@@ -81,6 +82,30 @@ if [ "${2:-}" = --inside ]; then
   echo "$prints" | sed 's/^/   /'
   ls "$work/prints"/print-*.png >/dev/null 2>&1 || fail "the printer received no valid print"
 
+  echo "== Standard media names choose the matching print"
+  # media name | the print the printer must receive: its IMAGE MULTICUT (the
+  # media) and its size, head width x lines at the default 300 x 600 dpi.
+  number=$(printf '%s\n' "$prints" | grep -c '^print ' || true)
+  while IFS='|' read -r media want; do
+    [ -n "$media" ] || continue
+    id=$(lp -d "$queue" -t "media $media" -o "media=$media" "$root/samples/sample-photo.jpg" |
+      sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p')
+    [ -n "$id" ] || fail "lp -o media=$media did not take the job"
+    wait_for 120 done_job || fail "job $id (media=$media) did not complete"
+    number=$((number + 1))
+    print=$("$bin/zqsim" --send --control "$ZQSIM_CONTROL" prints 1 | grep "^print $number " || true)
+    echo "   media=$media: $print"
+    case "$print" in
+      "print $number valid $want "*) ;;
+      *) fail "media=$media gave \"$print\", want \"print $number valid $want\"" ;;
+    esac
+  done <<'EOT'
+na_5x7_5x7in|multicut=3 size=1920x4276
+4x6|multicut=2 size=1920x2480
+oe_photo-l_3.5x5in|multicut=1 size=1920x2176
+na_index-4x6-ext_6x8in|multicut=4 size=1920x4872
+EOT
+
   echo "== The printer utility for the queue opens the status window"
   cache=$cache_folder
   info=$cache/ZQ_$serial_uri.log
@@ -95,6 +120,16 @@ if [ "${2:-}" = --inside ]; then
   sed 's/^/   /' "$info"
   [ -z "$folder_mode" ] || [ "$(stat -c %a "$cache_folder")" = "$folder_mode" ] ||
     fail "the daemon left the cache folder with mode $(stat -c %a "$cache_folder"), not $folder_mode"
+  kill -TERM "$window_pid"
+  wait_for 10 test ! -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window left its request file"
+
+  echo "== From the applications menu (no queue named), the status window of the one ZQ opens"
+  grep -q '^Keywords=.*printer;status;' "$menu_entry" || fail "the menu entry has no keywords for \"printer status\""
+  ! grep -q '^NoDisplay=true' "$menu_entry" || fail "the menu entry is hidden"
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/xdg "$utility" >"$work/utility.out" 2>&1 ||
+    fail "the printer utility from the menu failed: $(cat "$work/utility.out")"
+  wait_for 10 find_window || fail "no status window started from the menu: $(cat "$work/utility.out")"
+  wait_for 10 test -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window from the menu made no request file"
   kill -TERM "$window_pid"
   wait_for 10 test ! -e "$cache/ZQ_${serial_uri}_UTIL" || fail "the status window left its request file"
 
@@ -206,12 +241,13 @@ backend=$(pick '/backend/kgpbackend$')
 utility=$(pick '/StatusUtilityZQ$')
 statusinfo=$(pick '/StatusInfoZQ$')
 helper=$(pick '/com\.kestrad\.UninstallHelperZQ$')
+menu_entry=$(pick '/com\.kestrad\.StatusUtilityZQ\.desktop$')
 unit=$(pick '/infozq\.service$')
 cache_folder=$cache_folder
 folder_mode=$(stat -c %a "$cache_folder" 2>/dev/null)
 EOF
 . "$work/paths"
-for path in "$daemon" "$backend" "$utility" "$statusinfo" "$helper" "$unit"; do
+for path in "$daemon" "$backend" "$utility" "$statusinfo" "$helper" "$unit" "$menu_entry"; do
   [ -n "$path" ] && [ -e "$path" ] || { echo "FAIL: a program of the package is missing" >&2; exit 1; }
 done
 [ "$(stat -c '%a %U' "$backend")" = "700 root" ] || { echo "FAIL: the backend is not 0700 root" >&2; exit 1; }
@@ -221,6 +257,8 @@ systemd-analyze verify "$unit" 2>&1 | grep -v "^$" | sed 's/^/   unit: /' || tru
 lpinfo -m 2>/dev/null | grep -i "kestrad" | sed 's/^/   model: /' | grep -q . ||
   { echo "FAIL: CUPS does not list the ZQ among its models" >&2; exit 1; }
 lpinfo -m | grep -i kestrad | sed 's/^/   model: /'
+[ "$(lpinfo -m 2>/dev/null | grep -c 'KESTRAD SYSTEMS ZQ')" = 1 ] ||
+  { echo "FAIL: CUPS lists the ZQ more than once among its models" >&2; exit 1; }
 
 echo "== A ZQ (serial \"$serial\") is plugged in"
 TMPDIR=$work/tmp "$bin/zqsim" --quiet --save-prints "$work/prints" --control "$work/control.sock" \
