@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DelegateHarness.h"
+#include "CacheFolder.h"
 #include "LeadingNumber.h"
 
 namespace statusinfo::testing {
@@ -423,6 +424,124 @@ TEST_F(DelegateTest, EndsWhenThePrinterIsNotAmongTheQueues) {
         delegate.repeateMethod(c.printers);
         EXPECT_EQ(view_.terminations, c.ends ? 1 : 0) << c.what;
     }
+}
+
+// ---- how current the information is
+
+// Local times below are UTC.
+class InformationAgeTest : public DelegateTest {
+protected:
+    InformationAgeTest() {
+        const char* zone = std::getenv("TZ");
+        if (zone != nullptr) savedZone_ = zone;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~InformationAgeTest() override {
+        if (savedZone_) {
+            setenv("TZ", savedZone_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    // The out-of-date text with its time, every other text as its key.
+    AppDelegate& LaunchWithTimeInTexts() {
+        AppDelegate::Hooks hooks = Hooks();
+        hooks.localizedString = [](const std::string& key) {
+            return key == kOutOfDateKey ? std::string("last updated %1 (%1)") : Reading(key);
+        };
+        delegate_.emplace(std::vector<std::string>{"StatusInfoZQ", kSerial, kQueue}, hooks);
+        delegate_->applicationWillFinishLaunching(view_);
+        return *delegate_;
+    }
+
+    std::optional<std::string> savedZone_;
+};
+
+Clock::time_point At(int day, int hour, int minute, int second) {
+    // 2024-05-01 is 19844 days after 1970-01-01.
+    return Clock::time_point(std::chrono::days(19844 + day - 1) + std::chrono::hours(hour) +
+                             std::chrono::minutes(minute) + std::chrono::seconds(second));
+}
+
+TEST_F(InformationAgeTest, AFileNotRewrittenForAWhileIsShownAsOutOfDateWithItsTime) {
+    struct Case {
+        const char* what;
+        Clock::time_point written;
+        const char* age;
+    } const cases[] = {
+        {"just rewritten", At(1, 14, 2, 11), ""},
+        {"ten seconds ago", At(1, 14, 2, 1), ""},
+        {"eleven seconds ago", At(1, 14, 2, 0), "last updated 14:02:00 (14:02:00)"},
+        {"an hour ago", At(1, 13, 2, 11), "last updated 13:02:11 (13:02:11)"},
+        {"yesterday", At(0, 23, 59, 59), "last updated 2024-04-30 23:59:59 (2024-04-30 23:59:59)"},
+        {"ahead of the clock", At(1, 15, 0, 0), ""},
+    };
+    WriteFixture("connected.log");
+    LaunchWithTimeInTexts();
+    now_ = At(1, 14, 2, 11);
+    for (const Case& c : cases) {
+        SetInformationWritten(c.written);
+        const WindowContents& shown = Poll();
+        EXPECT_EQ(shown.informationAge, c.age) << c.what;
+        // The values are still shown: as old, not as gone.
+        EXPECT_EQ(shown.status, "[st_00000]") << c.what;
+        EXPECT_EQ(shown.serialNumber, "AB 12345") << c.what;
+    }
+    // Without a file there is no age: the printer is shown offline.
+    std::filesystem::remove(InformationFile());
+    EXPECT_EQ(Poll().informationAge, "");
+}
+
+TEST_F(InformationAgeTest, AWindowThatCannotAskForFreshInformationSaysSo) {
+    // The cache folder cannot be made: a file stands where its parent must be.
+    const std::string blocker = temp_.Write("blocker", "");
+    setenv("ZQ_CACHE_FOLDER", (blocker + "/ZQ").c_str(), 1);
+    // An information file as it was left, served through the hooks.
+    AppDelegate::Hooks hooks = Hooks();
+    hooks.fileExists = [](const std::string&) { return true; };
+    hooks.readTextFile = [](const std::string&) { return std::optional<std::string>("PRINTER_STATUS=\"01000\"\n"); };
+    std::optional<Clock::time_point> written = Clock::now();
+    hooks.modificationTime = [&](const std::string&) { return written; };
+    AppDelegate delegate({"StatusInfoZQ", kSerial, kQueue}, hooks);
+    delegate.applicationWillFinishLaunching(view_);
+    delegate.applicationDidFinishLaunching();
+    delegate.repeateMethod(std::vector<std::string>{kQueue});
+    EXPECT_FALSE(delegate.requestsInPlace());
+    EXPECT_EQ(view_.last().status, "[st_01000]");
+    EXPECT_EQ(view_.last().informationAge, "[informationCannotBeRequested]");
+
+    written = Clock::now() - std::chrono::minutes(5);
+    delegate.repeateMethod(std::vector<std::string>{kQueue});
+    EXPECT_EQ(view_.last().informationAge, "[informationOutOfDate]\n[informationCannotBeRequested]");
+
+    // Once the folder can be made, the requests are placed (the first
+    // reading's too) and the note goes.
+    std::filesystem::remove(blocker);
+    written = Clock::now();
+    delegate.repeateMethod(std::vector<std::string>{kQueue});
+    EXPECT_TRUE(delegate.requestsInPlace());
+    EXPECT_EQ(view_.last().informationAge, "");
+    EXPECT_TRUE(CacheFolder::RequestFileHeld(std::string("ZQ_") + kSerial + "_UTIL"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocker + "/ZQ/ZQ_" + kSerial + "_START_UTIL"));
+}
+
+TEST_F(InformationAgeTest, AnUpdateThatCannotBeAskedForIsSaidAndAskedForOnceItCan) {
+    WriteFixture("connected.log");
+    AppDelegate& delegate = Launch();
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(Poll().informationAge, "");
+    // A folder stands under the request's name: the daemon would never see it.
+    const std::filesystem::path request = cache_ / (std::string("ZQ_") + kSerial + "_TC_UTIL");
+    std::filesystem::create_directories(request / "x");
+    delegate.updateButtonPushed();
+    EXPECT_EQ(Poll().informationAge, "[informationCannotBeRequested]");
+    EXPECT_EQ(Poll().informationAge, "[informationCannotBeRequested]");
+    // The press is not lost: the request is made on the poll that can.
+    std::filesystem::remove_all(request);
+    EXPECT_EQ(Poll().informationAge, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(request));
 }
 
 }  // namespace

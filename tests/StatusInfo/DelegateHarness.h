@@ -3,8 +3,11 @@
 // which key was chosen.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -61,6 +64,7 @@ protected:
             ++pauses_;
             if (onPause_) onPause_();
         };
+        hooks.now = [this] { return now_ ? *now_ : Clock::now(); };
         return hooks;
     }
     AppDelegate& Launch() {
@@ -74,6 +78,14 @@ protected:
     void WriteInformation(const std::string& text) const {
         std::filesystem::create_directories(cache_);
         std::ofstream(InformationFile(), std::ios::binary | std::ios::trunc) << text;
+    }
+    // Dates the information file as if the daemon had last written it then.
+    void SetInformationWritten(Clock::time_point when) const {
+        const auto since = when.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {seconds.count(), static_cast<long>((since - seconds) / std::chrono::nanoseconds(1))}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, InformationFile().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
     void WriteFixture(const std::string& name) const {
         std::ifstream in(std::string(ZQ_STATUSINFO_FIXTURES) + "/" + name, std::ios::binary);
@@ -92,6 +104,7 @@ protected:
     std::optional<AppDelegate> delegate_;
     int pauses_ = 0;
     std::function<void()> onPause_;
+    std::optional<Clock::time_point> now_;  // the real time when none
 };
 
 }  // namespace statusinfo::testing

@@ -23,8 +23,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ElidedLabel.h"
 #include "RequestFiles.h"
 #include "StatusWindow.h"
 #include "TempDir.h"
@@ -124,7 +126,7 @@ TEST_F(WindowTest, ShowsFollowsAndUpdatesThePrinter) {
     EXPECT_EQ(Find<QPushButton>("updateButton")->text(), Q("Update"));
     EXPECT_EQ(TextOf("percent0Label") + " " + TextOf("percent50Label") + " " + TextOf("percent100Label"),
               Q("0% 50% 100%"));
-    EXPECT_EQ(TextOf("statusLabel"), Q(""));  // until the first poll
+    EXPECT_EQ(TextOf("statusLabel"), Q(""));  // until the event loop runs
     EXPECT_TRUE(Exists(CacheFolder::Request::StartUtil));
     EXPECT_EQ(window.pollTimer()->interval(), 1000);
 
@@ -282,6 +284,105 @@ TEST_F(WindowTest, EveryStatusFitsWithoutMovingTheWindow) {
                 }
             }
         }
+    }
+}
+
+TEST_F(WindowTest, ShowsTheFirstReadingAsSoonAsItRuns) {
+    UseFixture("connected.log");
+    Open();
+    // One turn of the event loop, not a second's wait.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TextOf("statusLabel"), Q("Ready"));
+    EXPECT_EQ(TextOf("serialNumberLabel"), Q("AB 12345"));
+}
+
+// Serial numbers and firmware versions of any length keep to their group:
+// cut on a character, marked with an ellipsis, whole in the tooltip.
+TEST_F(WindowTest, LongSerialNumbersAndFirmwareVersionsAreCutWholeLettersWithTheWholeAsTooltip) {
+    const QString ellipsis = QString(QChar(0x2026));
+    struct Case {
+        const char* what;
+        QString serial;    // as in the file, "%20" for a space
+        QString firmware;
+        bool cut;
+    } const cases[] = {
+        {"short", Q("AB%2012345"), Q("1.20"), false},
+        {"long", Q("SN") + QString(60, QChar('W')), Q("Firmware ") + QString(60, QChar('M')) + Q(" build 7"), true},
+        {"long, in letters of two bytes and more", QString(40, QChar(0x00C4)) + Q("%20") + QString(40, QChar(0x00DF)),
+         QString(30, QChar(0x20AC)) + Q("-") + QString(30, QChar(0x00D6)), true},
+    };
+    UseFixture("connected.log");
+    StatusWindow& window = Open();
+    QCoreApplication::processEvents();
+    const QSize size = window.size();
+    const fs::path file = cache_ / (std::string("ZQ_") + kSerial + ".log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::trunc) << "PRINTER_STATUS=\"00000\"\nPRINTER_SERIAL_NO=\"" << c.serial.toStdString()
+                                             << "\"\nPRINTER_VERSION=\"" << c.firmware.toStdString() << "\"\n";
+        window.delegate().repeateMethod(std::vector<std::string>{kQueue});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.size(), size);
+        QString serial = c.serial;
+        serial.replace(Q("%20"), Q(" "));
+        for (const auto& [name, whole] : {std::pair{"serialNumberLabel", serial}, std::pair{"firmVersionLabel", c.firmware}}) {
+            auto* label = Find<ElidedLabel>(name);
+            const QString shown = label->text();
+            EXPECT_EQ(label->fullText(), whole) << name;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << name;
+            if (c.cut) {
+                EXPECT_TRUE(shown.endsWith(ellipsis)) << name << ": " << shown.toStdString();
+                EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << name << ": " << shown.toStdString();
+                EXPECT_GT(shown.size(), 5) << name;
+                EXPECT_EQ(label->toolTip(), whole) << name;
+            } else {
+                EXPECT_EQ(shown, whole) << name;
+                EXPECT_EQ(label->toolTip(), Q("")) << name;
+            }
+        }
+        if (c.cut) window.grab().save(QString::fromStdString(Artefact("StatusInfoZQ-long-values.png").string()));
+    }
+}
+
+// An information file that the daemon no longer rewrites is shown as old,
+// in each language, without the window changing size; a window that cannot
+// place its request says so too.
+TEST_F(WindowTest, OutOfDateInformationAndARequestThatCannotBeMadeAreSaid) {
+    const fs::path file = cache_ / (std::string("ZQ_") + kSerial + ".log");
+    for (const auto& [locale, language, outOfDate, cannot] :
+         {std::tuple{QLocale(QLocale::English, QLocale::UnitedStates), "en", "Out of date: last updated ",
+                     "Cannot ask the printer for fresh information"},
+          std::tuple{QLocale(QLocale::German, QLocale::Germany), "de", "Veraltet: zuletzt aktualisiert ",
+                     "Neue Informationen können nicht angefordert werden"}}) {
+        SCOPED_TRACE(language);
+        InstallTranslations(*QCoreApplication::instance(), locale);
+        setenv("ZQ_CACHE_FOLDER", cache_.c_str(), 1);
+        UseFixture("connected.log");
+        StatusWindow& window = Open();
+        ASSERT_TRUE(WaitForStatus(language == std::string("en") ? "Ready" : "Bereit"));
+        const QSize size = window.size();
+        EXPECT_EQ(TextOf("informationAgeLabel"), Q(""));
+
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        window.delegate().repeateMethod(std::vector<std::string>{kQueue});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(TextOf("informationAgeLabel").startsWith(Q(outOfDate))) << TextOf("informationAgeLabel").toStdString();
+        EXPECT_EQ(window.size(), size);
+
+        // The folder is gone and cannot be made again: both are said.
+        fs::remove(RequestFilePath(CacheFolder::Request::Util, kSerial));
+        const std::string blocker = temp_.Write("blocker", "");
+        setenv("ZQ_CACHE_FOLDER", (blocker + "/ZQ").c_str(), 1);
+        window.delegate().repeateMethod(std::vector<std::string>{kQueue});
+        QCoreApplication::processEvents();
+        const QString said = TextOf("informationAgeLabel");
+        EXPECT_TRUE(said.contains(Q(cannot))) << said.toStdString();
+        QLabel* age = Find<QLabel>("informationAgeLabel");
+        EXPECT_LE(age->heightForWidth(age->width()), age->height()) << said.toStdString();
+        EXPECT_EQ(window.width(), size.width());
+        window.grab().save(QString::fromStdString(
+            Artefact(std::string("StatusInfoZQ-no-request-") + language + ".png").string()));
+        fs::remove(blocker);
     }
 }
 

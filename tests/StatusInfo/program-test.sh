@@ -9,6 +9,8 @@
 #                  deleted it quits with status 0 and removes UTIL
 #   quit-signal    with no reachable printing system it keeps running; SIGTERM
 #                  ends it with status 0 and removes UTIL
+#   killed         it holds UTIL locked while it runs; killed, it leaves UTIL
+#                  behind unheld, and the next window takes it over
 set -euo pipefail
 
 program=$1 source=$2 fixtures=$3 case=$4
@@ -38,6 +40,8 @@ wait_for() {
 running() { kill -0 "$pid" 2>/dev/null; }
 ended() { ! running; }
 request() { [ -e "$cache/ZQ_${serial}_$1" ]; }
+# held NAME: the request exists and a process holds it locked.
+held() { request "$1" && ! flock -n -x "$cache/ZQ_${serial}_$1" true; }
 
 start_window() {
   mkdir -p "$cache"
@@ -89,6 +93,20 @@ quit-signal)
   # A printing system that cannot be asked says nothing about the queue.
   export CUPS_SERVER=$work/no-cupsd.sock
   start_window
+  kill -TERM "$pid"
+  finish_window
+  ;;
+killed)
+  export CUPS_SERVER=$work/no-cupsd.sock
+  start_window
+  held UTIL || fail "the running window does not hold its UTIL request"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+  request UTIL || fail "UTIL gone, though a killed window cannot remove it"
+  ! held UTIL || fail "UTIL still held after the window was killed"
+  start_window
+  held UTIL || fail "the next window does not hold the UTIL request left behind"
   kill -TERM "$pid"
   finish_window
   ;;

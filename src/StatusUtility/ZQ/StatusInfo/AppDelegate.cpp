@@ -82,6 +82,13 @@ std::optional<std::string> ReadUtf8File(const std::string& path) {
     return text;
 }
 
+std::optional<Clock::time_point> ModificationTime(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 bool StartsWith(const std::string& line, std::string_view prefix) {
     return line.compare(0, prefix.size(), prefix) == 0;
 }
@@ -103,17 +110,23 @@ AppDelegate::Hooks AppDelegate::DefaultHooks() {
     };
     hooks.readTextFile = ReadUtf8File;
     hooks.pauseBeforeRetry = [] { std::this_thread::sleep_for(std::chrono::microseconds(100000)); };
+    hooks.modificationTime = ModificationTime;
+    hooks.now = [] { return Clock::now(); };
     return hooks;
 }
 
 AppDelegate::AppDelegate(std::vector<std::string> arguments, Hooks hooks)
-    : arguments_(std::move(arguments)), hooks_(std::move(hooks)) {
+    : arguments_(std::move(arguments)),
+      hooks_(std::move(hooks)),
+      util_(arguments_.size() > 1 ? arguments_[1] : std::string()) {
     // A hook left empty keeps its everyday behaviour.
     const Hooks defaults = DefaultHooks();
     if (!hooks_.localizedString) hooks_.localizedString = defaults.localizedString;
     if (!hooks_.fileExists) hooks_.fileExists = defaults.fileExists;
     if (!hooks_.readTextFile) hooks_.readTextFile = defaults.readTextFile;
     if (!hooks_.pauseBeforeRetry) hooks_.pauseBeforeRetry = defaults.pauseBeforeRetry;
+    if (!hooks_.modificationTime) hooks_.modificationTime = defaults.modificationTime;
+    if (!hooks_.now) hooks_.now = defaults.now;
 }
 
 std::string AppDelegate::Localized(const std::string& key) const { return hooks_.localizedString(key); }
@@ -122,6 +135,10 @@ void AppDelegate::applicationWillFinishLaunching(StatusView& view) {
     view_ = &view;
     const std::string serial = arguments_.size() > 1 ? arguments_[1] : std::string();
     m_argSerialNo = serial;
+    // The daemon refreshes this printer's information every second for as
+    // long as UTIL is held, and the printer utility starts no second window
+    // meanwhile.
+    KeepRequests();
     windowTitle_ = arguments_.size() > 2 ? arguments_[2] : std::string();
     view.SetWindowTitle(windowTitle_);
 
@@ -151,7 +168,7 @@ void AppDelegate::applicationWillFinishLaunching(StatusView& view) {
 
 void AppDelegate::applicationDidFinishLaunching() {
     CacheFolder::CheckAndMake_CacheFolder();
-    if (arguments_.size() > 1) CreateRequestFile(CacheFolder::Request::StartUtil, arguments_[1]);
+    if (arguments_.size() > 1) startPending_ = !CreateRequestFile(CacheFolder::Request::StartUtil, arguments_[1]);
     if (view_ != nullptr) view_->ActivateApplication();
 }
 
@@ -162,6 +179,16 @@ bool AppDelegate::PrinterListed(const PrinterNames& printers) const {
         if (!name.empty() && name == windowTitle_) return true;
     }
     return false;
+}
+
+void AppDelegate::KeepRequests() {
+    if (arguments_.size() < 2) return;
+    const std::string& serial = arguments_[1];
+    utilInPlace_ = util_.Keep();
+    if (!utilInPlace_ || startPending_ || countPending_) CacheFolder::CheckAndMake_CacheFolder();
+    if (!utilInPlace_) utilInPlace_ = util_.Keep();
+    if (startPending_) startPending_ = !CreateRequestFile(CacheFolder::Request::StartUtil, serial);
+    if (countPending_) countPending_ = !CreateRequestFile(CacheFolder::Request::TotalCountUtil, serial);
 }
 
 void AppDelegate::Terminate() {
@@ -176,12 +203,21 @@ void AppDelegate::repeateMethod(const PrinterNames& printers) {
         Terminate();
         return;
     }
-    if (!ReadInformationFile()) SetOfflineFallback();
+    // Someone may have removed UTIL (the daemon, taking this window for
+    // gone); without it the daemon would stop refreshing.
+    KeepRequests();
+    if (!ReadInformationFile()) {
+        informationWritten_.reset();
+        SetOfflineFallback();
+    }
     updateStatus();
 }
 
 bool AppDelegate::ReadInformationFile() {
     if (!m_logFilePath || !hooks_.fileExists(*m_logFilePath)) return false;
+    // Taken before the read: a rewrite in between makes the text newer than
+    // said, never older.
+    informationWritten_ = hooks_.modificationTime(*m_logFilePath);
     std::optional<std::string> text = hooks_.readTextFile(*m_logFilePath);
     if (!text) {
         // Most likely caught the daemon in the middle of a rewrite.
@@ -320,17 +356,35 @@ void AppDelegate::updateUI(int percent) {
     }
     contents.serialNumber = m_serialStr_Log.empty() ? kNoValue : m_serialStr_Log;
     contents.firmVersion = m_firmVersion_Log.empty() ? kNoValue : m_firmVersion_Log;
+    contents.informationAge = InformationAgeText();
 
     if (view_ != nullptr) view_->UpdateUI(contents);
 }
 
-void AppDelegate::updateButtonPushed() {
-    CacheFolder::CheckAndMake_CacheFolder();
-    if (m_argSerialNo) CreateRequestFile(CacheFolder::Request::TotalCountUtil, *m_argSerialNo);
+std::string AppDelegate::InformationAgeText() const {
+    std::string text;
+    const Clock::time_point now = hooks_.now();
+    if (informationWritten_ && InformationOutOfDate(*informationWritten_, now)) {
+        text = Localized(kOutOfDateKey);
+        const std::string time = UpdateTimeText(*informationWritten_, now);
+        for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + time.size())) {
+            text.replace(at, 2, time);
+        }
+    }
+    if (!requestsInPlace()) {
+        if (!text.empty()) text += "\n";
+        text += Localized(kCannotRequestKey);
+    }
+    return text;
 }
 
-void AppDelegate::applicationWillTerminate() {
-    if (arguments_.size() > 1) DeleteRequestFile(CacheFolder::Request::Util, arguments_[1]);
+void AppDelegate::updateButtonPushed() {
+    CacheFolder::CheckAndMake_CacheFolder();
+    // One that cannot be made now is tried again on every poll, and said in
+    // the window until it is made.
+    if (m_argSerialNo) countPending_ = !CreateRequestFile(CacheFolder::Request::TotalCountUtil, *m_argSerialNo);
 }
+
+void AppDelegate::applicationWillTerminate() { util_.Remove(); }
 
 }  // namespace statusinfo

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "InformationAge.h"
+#include "RequestFiles.h"
 #include "StatusPresentation.h"
 #include "StatusView.h"
 
@@ -37,6 +39,11 @@ public:
         std::function<std::optional<std::string>(const std::string& path)> readTextFile;
         // The pause before the one retry of a failed read.
         std::function<void()> pauseBeforeRetry;
+        // When the file at a path (not a link's target) was last written;
+        // none when that cannot be learnt.
+        std::function<std::optional<Clock::time_point>(const std::string& path)> modificationTime;
+        // The time now.
+        std::function<Clock::time_point()> now;
     };
     // Hooks on the real file system, a 100 ms pause and texts that are their
     // own keys; callers replace what they need.
@@ -45,14 +52,15 @@ public:
     // arguments: the process's, [program, serial number, printer name].
     explicit AppDelegate(std::vector<std::string> arguments, Hooks hooks = DefaultHooks());
 
-    // Launch: titles, cleared fields, the offline picture, the timer.
+    // Launch: the UTIL request, titles, cleared fields, the offline
+    // picture, the timer.
     void applicationWillFinishLaunching(StatusView& view);
     // Launched: asks the daemon for a first reading with the total count
     // (START_UTIL) and brings the window to the front.
     void applicationDidFinishLaunching();
     // The once-a-second poll. printers: the local print queues, asked
     // afresh for this poll. Ends the application when the window's printer
-    // is not among them.
+    // is not among them. Puts the UTIL request back when it has gone.
     void repeateMethod(const PrinterNames& printers);
     // Update button: asks the daemon to read the total print count.
     void updateButtonPushed();
@@ -86,6 +94,9 @@ public:
     const std::string& sizeDitailsStr() const { return m_sizeDitailsStr; }
     StatusIcon stsImg() const { return m_stsImg; }
     bool terminating() const { return terminating_; }
+    // Whether the window's requests reach the daemon: UTIL is in place and
+    // held, and no one-shot request is still waiting to be made.
+    bool requestsInPlace() const { return utilInPlace_ && !startPending_ && !countPending_; }
 
 private:
     // Reads the information file into the raw fields; false when there is
@@ -97,6 +108,11 @@ private:
     // printer offline, all other values empty.
     void SetOfflineFallback();
     bool PrinterListed(const PrinterNames& printers) const;
+    // Puts the UTIL request in place (the cache folder too, when it has gone),
+    // and makes the one-shot requests that could not be made before.
+    void KeepRequests();
+    // What the window says about how current its information is.
+    std::string InformationAgeText() const;
     std::string Localized(const std::string& key) const;
     void Terminate();
 
@@ -105,6 +121,14 @@ private:
     StatusView* view_ = nullptr;  // the window, set at launch
     std::string windowTitle_;      // what the window's title was set to
     bool terminating_ = false;
+    UtilRequest util_;
+    bool utilInPlace_ = false;
+    // One-shot requests that could not be made yet: tried again every poll.
+    bool startPending_ = false;  // START_UTIL
+    bool countPending_ = false;  // TC_UTIL
+    // When the information file last read was written; none while no file
+    // could be read.
+    std::optional<Clock::time_point> informationWritten_;
 
     std::optional<std::string> m_argSerialNo;  // argument 1
     std::optional<std::string> m_logFilePath;  // this printer's information file

@@ -38,9 +38,31 @@ bool CreateRequestFile(CacheFolder::Request request, const std::string& serial) 
     return InFolder([&](int folder) { return CacheFolder::CreateFileAt(folder, name); });
 }
 
-bool DeleteRequestFile(CacheFolder::Request request, const std::string& serial) {
-    const std::string name = CacheFolder::RequestFileName(request, serial);
-    return InFolder([&](int folder) { return CacheFolder::DeleteFileAt(folder, name); });
+UtilRequest::~UtilRequest() { LetGo(); }
+
+void UtilRequest::LetGo() {
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
+}
+
+bool UtilRequest::Keep() {
+    const std::string name = CacheFolder::RequestFileName(CacheFolder::Request::Util, serial_);
+    return InFolder([&](int folder) {
+        if (held_ >= 0 && CacheFolder::IsFileUnderNameAt(folder, name, held_)) return true;
+        LetGo();
+        held_ = CacheFolder::HoldRequestFileAt(folder, name);
+        return held_ >= 0;
+    });
+}
+
+void UtilRequest::Remove() {
+    if (held_ < 0) return;
+    const std::string name = CacheFolder::RequestFileName(CacheFolder::Request::Util, serial_);
+    // Only this window's own file: one that replaced it belongs to another.
+    InFolder([&](int folder) {
+        return CacheFolder::IsFileUnderNameAt(folder, name, held_) && CacheFolder::DeleteFileAt(folder, name);
+    });
+    LetGo();
 }
 
 }  // namespace statusinfo

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CacheFolder.h"
@@ -35,7 +36,30 @@ bool ArgumentsUsable(const std::vector<std::string>& arguments);
 // it is: it is empty all the same). The cache folder must exist. False when
 // the file could not be made; callers go on all the same.
 bool CreateRequestFile(CacheFolder::Request request, const std::string& serial);
-// Deletes the request file; false when there was none to delete.
-bool DeleteRequestFile(CacheFolder::Request request, const std::string& serial);
+
+// The UTIL request of a running window. It is held locked for the window's
+// whole life (CacheFolder::HoldRequestFileAt), so that the printer utility
+// and the daemon can tell it from one left by a window that was killed.
+class UtilRequest {
+public:
+    explicit UtilRequest(std::string serial) : serial_(std::move(serial)) {}
+    // Lets go of the lock; the file stays, as it does after a kill.
+    ~UtilRequest();
+    UtilRequest(const UtilRequest&) = delete;
+    UtilRequest& operator=(const UtilRequest&) = delete;
+
+    // Makes sure the request is in place and held by this window: made
+    // afresh when it is missing or someone removed or replaced it. False
+    // when it cannot be made (the cache folder is missing or not writable).
+    bool Keep();
+    // Removes the request if it is still this window's, and lets go.
+    void Remove();
+
+private:
+    void LetGo();
+
+    std::string serial_;
+    int held_ = -1;  // the descriptor that holds the lock
+};
 
 }  // namespace statusinfo

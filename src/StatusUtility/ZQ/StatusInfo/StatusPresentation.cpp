@@ -127,6 +127,8 @@ std::vector<std::string> AllTextKeys() {
         if (IsMessageCode(code)) keys.push_back(Key("ms_", code));
     }
     for (int size : kMediaSizes) keys.push_back(Key("size_", size));
+    keys.emplace_back(kOutOfDateKey);
+    keys.emplace_back(kCannotRequestKey);
     for (const char* key :
          {StaticTextKeys::kPercent0, StaticTextKeys::kPercent50, StaticTextKeys::kPercent100,
           StaticTextKeys::kStatusGroupTitle, StaticTextKeys::kTotalCountGroupTitle, StaticTextKeys::kSerialNoGroupTitle,

@@ -74,6 +74,12 @@ MediaCount MakeMediaCount(const std::string& initialRaw, const std::string& rema
 // nearest limit.
 int FillPercent(int shown, int initial);
 
+// Shown under the message when the information file has not been rewritten
+// for a while; "%1" in its text stands for the time it was last written.
+inline constexpr const char* kOutOfDateKey = "informationOutOfDate";
+// Shown when the window cannot place its request for fresh information.
+inline constexpr const char* kCannotRequestKey = "informationCannotBeRequested";
+
 // Keys of the texts that never change while the window runs.
 struct StaticTextKeys {
     static constexpr const char* kPercent0 = "percent0";

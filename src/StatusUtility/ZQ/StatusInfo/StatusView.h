@@ -34,6 +34,10 @@ struct WindowContents {
     std::string totalCount;
     std::string serialNumber;
     std::string firmVersion;
+    // How current the information is: empty while it is; otherwise that it
+    // is out of date and since when, and that no fresh information can be
+    // asked for. One line each.
+    std::string informationAge;
 };
 
 class StatusView {
@@ -46,11 +50,12 @@ public:
     virtual void SetIconImage() = 0;
     virtual void SetLevelRange(double minimum, double maximum) = 0;
     virtual void SetStaticTexts(const StaticTexts& texts) = 0;
-    // Empties the media, count, status, message, total count, serial number
-    // and firmware texts until the first poll fills them.
+    // Empties the media, count, status, message, information age, total
+    // count, serial number and firmware texts until the first poll fills them.
     virtual void ClearFields() = 0;
-    // Starts the repeating one-second timer that calls the controller's poll;
-    // its first call comes one second after this.
+    // Starts the repeating one-second timer that calls the controller's poll.
+    // The first poll comes as soon as the application runs, so the window
+    // opens with the printer's state rather than empty.
     virtual void StartPollTimer() = 0;
     // Brings the window to the front.
     virtual void ActivateApplication() = 0;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ElidedLabel.h"
+
 namespace statusinfo {
 
 namespace {
@@ -26,11 +28,16 @@ constexpr int kIconSize = 64;
 // Room kept for the message under the status: most messages take one or
 // two lines, and the media message can add one.
 constexpr int kMessageLines = 3;
+// Room kept under the message for how current the information is: either
+// note fits (that it is out of date, or that no fresh information can be
+// asked for); the rare both at once make the window grow.
+constexpr int kInformationAgeLines = 2;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* NewLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
+template <typename Label = QLabel>
+Label* NewLabel(QWidget* parent, const char* name) {
+    auto* label = new Label(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -82,10 +89,19 @@ void StatusWindow::BuildLayout() {
     statusMessageLabel->setWordWrap(true);
     statusMessageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     statusMessageLabel->setMinimumHeight(QFontMetrics(statusMessageLabel->font()).lineSpacing() * kMessageLines);
+    informationAgeLabel = NewLabel(statusBox, "informationAgeLabel");
+    informationAgeLabel->setWordWrap(true);
+    informationAgeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont ageFont = informationAgeLabel->font();
+    ageFont.setItalic(true);
+    ageFont.setBold(false);  // set explicitly, or it would inherit the bold group title
+    informationAgeLabel->setFont(ageFont);
+    informationAgeLabel->setMinimumHeight(QFontMetrics(ageFont).lineSpacing() * kInformationAgeLines);
     auto* statusTexts = new QVBoxLayout;
     statusTexts->setSpacing(4);
     statusTexts->addWidget(statusLabel);
     statusTexts->addWidget(statusMessageLabel, 1);
+    statusTexts->addWidget(informationAgeLabel);
     auto* statusLayout = new QHBoxLayout(statusBox);
     statusLayout->setSpacing(14);
     statusLayout->addWidget(statusIconView, 0, Qt::AlignTop);
@@ -142,11 +158,11 @@ void StatusWindow::BuildLayout() {
 
     // ---- serial number and firmware side by side
     serialNumberbox = NewGroup(this, "serialNumberbox");
-    serialNumberLabel = NewLabel(serialNumberbox, "serialNumberLabel");
+    serialNumberLabel = NewLabel<ElidedLabel>(serialNumberbox, "serialNumberLabel");
     MakeSelectable(serialNumberLabel);
     (new QHBoxLayout(serialNumberbox))->addWidget(serialNumberLabel);
     firmVersionbox = NewGroup(this, "firmVersionbox");
-    firmVersionLabel = NewLabel(firmVersionbox, "firmVersionLabel");
+    firmVersionLabel = NewLabel<ElidedLabel>(firmVersionbox, "firmVersionLabel");
     MakeSelectable(firmVersionLabel);
     (new QHBoxLayout(firmVersionbox))->addWidget(firmVersionLabel);
     auto* identity = new QHBoxLayout;
@@ -223,10 +239,12 @@ void StatusWindow::SetStaticTexts(const StaticTexts& texts) {
 }
 
 void StatusWindow::ClearFields() {
-    for (QLabel* label : {mediaSizeLabel, mediaCountLabel, statusLabel, statusMessageLabel, totalCountLabel,
-                          serialNumberLabel, firmVersionLabel}) {
+    for (QLabel* label :
+         {mediaSizeLabel, mediaCountLabel, statusLabel, statusMessageLabel, informationAgeLabel, totalCountLabel}) {
         label->clear();
     }
+    serialNumberLabel->setFullText(QString());
+    firmVersionLabel->setFullText(QString());
 }
 
 void StatusWindow::StartPollTimer() {
@@ -235,6 +253,9 @@ void StatusWindow::StartPollTimer() {
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, &StatusWindow::repeateMethod);
     m_timer->start();
+    // The first reading at once, not a second later: queued, so that it runs
+    // in the event loop, where ending the application takes effect.
+    QMetaObject::invokeMethod(this, &StatusWindow::repeateMethod, Qt::QueuedConnection);
 }
 
 void StatusWindow::ActivateApplication() {
@@ -266,9 +287,10 @@ void StatusWindow::UpdateUI(const WindowContents& contents) {
     statusLabel->setText(Text(contents.status));
     statusIconView->setAccessibleName(statusLabel->text());
     statusMessageLabel->setText(Text(contents.message));
+    informationAgeLabel->setText(Text(contents.informationAge));
     totalCountLabel->setText(Text(contents.totalCount));
-    serialNumberLabel->setText(Text(contents.serialNumber));
-    firmVersionLabel->setText(Text(contents.firmVersion));
+    serialNumberLabel->setFullText(Text(contents.serialNumber));
+    firmVersionLabel->setFullText(Text(contents.firmVersion));
     progressIndicator->repaint();
     if (isVisible()) FixSize();
 }

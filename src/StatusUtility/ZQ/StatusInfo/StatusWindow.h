@@ -23,6 +23,8 @@ class QTimer;
 
 namespace statusinfo {
 
+class ElidedLabel;
+
 class StatusWindow : public QWidget, public StatusView {
     Q_OBJECT
 
@@ -86,9 +88,10 @@ private:
     QLabel* percent100Label = nullptr;
     QLabel* statusLabel = nullptr;
     QLabel* statusMessageLabel = nullptr;
+    QLabel* informationAgeLabel = nullptr;
     QLabel* totalCountLabel = nullptr;
-    QLabel* serialNumberLabel = nullptr;
-    QLabel* firmVersionLabel = nullptr;
+    ElidedLabel* serialNumberLabel = nullptr;
+    ElidedLabel* firmVersionLabel = nullptr;
     QProgressBar* progressIndicator = nullptr;
     QLabel* statusIconView = nullptr;
     QPushButton* updateButton = nullptr;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "CacheFolder.h"
 #include "PrinterList.h"
 #include "RequestFiles.h"
 #include "StatusWindow.h"
@@ -73,19 +72,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("StatusInfoZQ"));
     QApplication::setQuitOnLastWindowClosed(statusinfo::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
-    // The daemon refreshes this printer's information every second for as
-    // long as UTIL exists, and the printer utility starts no second window
-    // meanwhile. Made once Qt has a display: a program that cannot open a
-    // window must not leave it behind.
-    CacheFolder::CheckAndMake_CacheFolder();
-    statusinfo::CreateRequestFile(CacheFolder::Request::Util, arguments[1]);
-
     QuitOnSignals(application);
     statusinfo::InstallTranslations(application);
 
     statusinfo::AppDelegate::Hooks hooks = statusinfo::AppDelegate::DefaultHooks();
     hooks.localizedString = statusinfo::LocalizedString;
     statusinfo::StatusWindow window(arguments, LocalPrinterNames, hooks);
+    // Launching makes and holds the UTIL request (AppDelegate), once Qt has a
+    // display: a program that cannot open a window must not leave it behind.
     window.Launch();
     return application.exec();
 }

@@ -323,5 +323,15 @@
         <extracomment>Loaded media, size code 310.</extracomment>
         <translation>152 × 203 mm (6 × 8 Zoll)</translation>
     </message>
+    <message id="informationOutOfDate">
+        <source>Out of date: last updated %1.</source>
+        <extracomment>Under the status when the printer's information has not been refreshed for a while; %1 is the time it was last updated (14:02:11, or 2024-05-01 14:02:11 on an earlier day). One line.</extracomment>
+        <translation>Veraltet: zuletzt aktualisiert %1.</translation>
+    </message>
+    <message id="informationCannotBeRequested">
+        <source>Cannot ask the printer for fresh information: the status folder is not writable.</source>
+        <extracomment>Under the status when the window cannot place its request for fresh information in the status folder. One short sentence.</extracomment>
+        <translation>Neue Informationen können nicht angefordert werden: Der Statusordner ist nicht beschreibbar.</translation>
+    </message>
 </context>
 </TS>
