@@ -3,7 +3,9 @@
 // started. The test process adopts every process the launcher leaves behind
 // and waits for all of them, so "nothing was started" is known, not guessed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +87,8 @@ public:
     }
 
     // Runs the launcher with these arguments and waits for it and for
-    // everything it started. Returns its exit status.
+    // everything it started. Returns its exit status; what it wrote on
+    // standard error is Errors().
     int Launch(const std::vector<std::string>& arguments) const {
         const std::string program = (tmp->path() / "app" / "StatusUtilityZQ").string();
         std::vector<std::string> environment{"CUPS_SERVER=" + cupsServer,
@@ -99,8 +102,14 @@ public:
         argv.push_back(nullptr);
         for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
         envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        const std::string errors = (tmp->path() / "launcher.err").string();
+        ::posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t launcher;
-        if (::posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+        const int spawned = ::posix_spawn(&launcher, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
         int launcherStatus = -1;
         for (;;) {
             int status;
@@ -113,6 +122,7 @@ public:
     }
 
     std::string Started() const { return ReadFile(tmp->path() / "app" / "started"); }
+    std::string Errors() const { return ReadFile(tmp->path() / "launcher.err"); }
     void ForgetStarted() const { fs::remove(tmp->path() / "app" / "started"); }
     fs::path Cache() const { return tmp->path() / "cache"; }
 
@@ -154,25 +164,47 @@ TEST_F(LauncherProgram, OpensTheStatusWindowForTheQueuesPrinterOnceWhileItsWindo
     EXPECT_EQ(Launch({"ZQ-12345"}), 0);
     EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n");
 
-    // The window keeps its UTIL file while it is open: no second window.
+    // The window holds its UTIL file locked while it is open: no second window.
     const fs::path util = installation.Cache() / "ZQ_12345_UTIL";
     std::ofstream(util).close();
+    const int window = ::open(util.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(window, 0);
+    ASSERT_EQ(::flock(window, LOCK_SH), 0);
     EXPECT_EQ(Launch({"ZQ-12345"}), 0);
     EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n");
 
-    // Closed again; opened through the queue's printer URI this time.
+    // Killed: its lock is gone, its file stays. That is no open window.
+    ::close(window);
+    EXPECT_EQ(Launch({"ZQ-12345"}), 0);
+    EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n2 [12345] [ZQ-12345]\n");
+
+    // Closed; opened through the queue's printer URI this time.
     fs::remove(util);
     EXPECT_EQ(Launch({"ipp://localhost/printers/ZQ-12345"}), 0);
-    EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n2 [12345] [ZQ-12345]\n");
+    EXPECT_EQ(Started(), "2 [12345] [ZQ-12345]\n2 [12345] [ZQ-12345]\n2 [12345] [ZQ-12345]\n");
 }
 
-TEST_F(LauncherProgram, StartsNothingWithoutAZQQueueWithASerialNumber) {
-    const std::vector<std::string> cases[] = {
-        {"OtherModel"}, {"OtherBackend"}, {"NoSerial"}, {"NoSuchQueue"}, {""}, {"ZQ-12345", "Twin-A"},
+TEST_F(LauncherProgram, StartsNothingWithoutAZQQueueWithASerialNumberAndSaysWhy) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* said;  // on standard error
+    } const cases[] = {
+        {{"OtherModel"}, 1, "the queue \"OtherModel\" is not a ZQ's"},
+        {{"OtherBackend"}, 1, "the queue \"OtherBackend\" is not a ZQ's"},
+        {{"NoSerial"}, 1, "the queue \"NoSerial\" does not name its ZQ's serial number"},
+        {{"NoSuchQueue"}, 1, "there is no printer queue \"NoSuchQueue\""},
+        {{"ipp://localhost/printers/NoSuchQueue"}, 1, "there is no printer queue \"NoSuchQueue\""},
+        {{""}, 0, ""},
+        {{"ZQ-12345", "Twin-A"}, 0, ""},
     };
-    for (const auto& arguments : cases) {
-        EXPECT_EQ(Launch(arguments), 0) << testing::PrintToString(arguments);
-        EXPECT_EQ(Started(), "") << testing::PrintToString(arguments);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(Launch(c.arguments), c.status);
+        EXPECT_EQ(Started(), "");
+        const std::string said = installation.Errors();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.empty(), *c.said == '\0') << said;
     }
 }
 

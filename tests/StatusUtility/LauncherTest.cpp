@@ -1,6 +1,5 @@
 // The launcher's decisions, against a fake printing system and file system.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "UtilityLauncher.h"
 
@@ -78,7 +77,7 @@ TEST(Launcher, PrinterNameIsTheLastListedWithTheSameUriAndFitsItsBuffer) {
 class FakeServices : public launcher::Services {
 public:
     Printers printers;
-    std::vector<std::string> existingFiles;
+    std::vector<std::string> heldFiles;  // held by a live window
     int printerListReads = 0;
     std::vector<std::string> checked;
     std::vector<std::vector<std::string>> started;
@@ -87,22 +86,21 @@ public:
         ++printerListReads;
         return printers;
     }
-    bool FileExists(const std::string& path) override {
-        checked.push_back(path);
-        return std::find(existingFiles.begin(), existingFiles.end(), path) != existingFiles.end();
+    bool RequestFileHeld(const std::string& name) override {
+        checked.push_back(name);
+        return std::find(heldFiles.begin(), heldFiles.end(), name) != heldFiles.end();
     }
     void StartStatusWindow(const std::vector<std::string>& arguments) override { started.push_back(arguments); }
 };
 
-TEST(Launcher, OnlyTheNamedZQQueueWithASerialStartsTheWindowOnceAndOnlyWithoutUtilFile) {
-    ::setenv("ZQ_CACHE_FOLDER", "/cache/ZQ", 1);
+TEST(Launcher, OnlyTheNamedZQQueueWithASerialStartsTheWindowOnceAndOnlyWithoutAHeldUtilFile) {
     const Printers list = std::vector<Printer>{{"ZQ-1", kUri}};
     using Started = std::vector<std::vector<std::string>>;
     struct Case {
         const char* what;
         Destination destination;
         Printers printers;
-        std::vector<std::string> existing;
+        std::vector<std::string> held;
         int result;
         Started started;
     };
@@ -112,25 +110,41 @@ TEST(Launcher, OnlyTheNamedZQQueueWithASerialStartsTheWindowOnceAndOnlyWithoutUt
         {"another model", {"ZQ-1", "kgpbackend://KESTRAD%20SYSTEMS/ZR-10?serial=12345"}, list, {}, 1, {}},
         {"a URI ending in serial=", {"ZQ-1", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial="}, list, {}, 1, {}},
         {"the queue", {"ZQ-1", kUri}, list, {}, 0, {{"12345", "ZQ-1"}}},
-        {"the queue, its window open", {"ZQ-1", kUri}, list, {"/cache/ZQ/ZQ_12345_UTIL"}, 0, {}},
-        {"another printer's window open", {"ZQ-1", kUri}, list, {"/cache/ZQ/ZQ_54321_UTIL"}, 0, {{"12345", "ZQ-1"}}},
+        {"the queue, its window open", {"ZQ-1", kUri}, list, {"ZQ_12345_UTIL"}, 0, {}},
+        {"another printer's window open", {"ZQ-1", kUri}, list, {"ZQ_54321_UTIL"}, 0, {{"12345", "ZQ-1"}}},
         {"no printer list", {"ZQ-1", kUri}, std::nullopt, {}, 0, {{"12345"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeServices services;
         services.printers = c.printers;
-        services.existingFiles = c.existing;
+        services.heldFiles = c.held;
         EXPECT_EQ(launcher::HandleDestination("ZQ-1", c.destination, services), c.result);
         EXPECT_EQ(services.started, c.started);
         if (c.result == 1) {
             EXPECT_EQ(services.printerListReads, 0);
             EXPECT_TRUE(services.checked.empty());
         } else {
-            EXPECT_EQ(services.checked, std::vector<std::string>{"/cache/ZQ/ZQ_12345_UTIL"});
+            EXPECT_EQ(services.checked, std::vector<std::string>{"ZQ_12345_UTIL"});
         }
     }
-    ::unsetenv("ZQ_CACHE_FOLDER");
+}
+
+TEST(Launcher, SaysWhyAQueueIsNoZQs) {
+    struct Case {
+        std::optional<Destination> named;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {std::nullopt, "there is no printer queue \"Q\""},
+        {Destination{"Q", std::nullopt}, "the queue \"Q\" has no device, so it is no ZQ's"},
+        {Destination{"Q", "usb://KESTRAD%20SYSTEMS/ZQ?serial=1"},
+         "the queue \"Q\" is not a ZQ's (its device is \"usb://KESTRAD%20SYSTEMS/ZQ?serial=1\")"},
+        {Destination{"Q", "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial="},
+         "the queue \"Q\" does not name its ZQ's serial number (its device is "
+         "\"kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=\")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher::NoZQQueueReason("Q", c.named), c.reason);
 }
 
 TEST(Launcher, QueueFromTheCommandLine) {

@@ -56,8 +56,8 @@ std::optional<std::string> PrinterNameForDeviceUri(const std::string& uri,
     return name;
 }
 
-std::string UtilFilePath(const std::string& serial) {
-    return CacheFolder::Path() + "/" + CacheFolder::RequestFileName(CacheFolder::Request::Util, serial);
+std::string UtilFileName(const std::string& serial) {
+    return CacheFolder::RequestFileName(CacheFolder::Request::Util, serial);
 }
 
 int HandleDestination(const std::string& queueName, const Destination& destination, Services& services) {
@@ -69,10 +69,19 @@ int HandleDestination(const std::string& queueName, const Destination& destinati
 
     std::vector<std::string> arguments{*serial};
     if (const auto name = PrinterNameForDeviceUri(uri, services.LocalPrinters())) arguments.push_back(*name);
-    // A status window keeps this file while it runs: a second one for the
-    // same printer is not started.
-    if (!services.FileExists(UtilFilePath(*serial))) services.StartStatusWindow(arguments);
+    // A status window holds this file while it runs: a second one for the
+    // same printer is not started. One that was killed holds it no longer.
+    if (!services.RequestFileHeld(UtilFileName(*serial))) services.StartStatusWindow(arguments);
     return 0;
+}
+
+std::string NoZQQueueReason(const std::string& queueName, const std::optional<Destination>& named) {
+    const std::string queue = "\"" + queueName + "\"";
+    if (!named) return "there is no printer queue " + queue;
+    if (!named->deviceUri) return "the queue " + queue + " has no device, so it is no ZQ's";
+    const std::string device = " (its device is \"" + *named->deviceUri + "\")";
+    if (!IsZQDeviceUri(*named->deviceUri)) return "the queue " + queue + " is not a ZQ's" + device;
+    return "the queue " + queue + " does not name its ZQ's serial number" + device;
 }
 
 std::vector<ZQQueue> ZQQueues(const std::vector<Destination>& destinations) {

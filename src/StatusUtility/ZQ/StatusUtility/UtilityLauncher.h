@@ -25,7 +25,10 @@ public:
     // The printing system's list of this computer's printers; none when it
     // cannot be read.
     virtual std::optional<std::vector<printing::Printer>> LocalPrinters() = 0;
-    virtual bool FileExists(const std::string& path) = 0;
+    // Whether a live status window holds this request file of the cache
+    // folder (CacheFolder::RequestFileHeld); one left behind by a window
+    // that was killed is not held.
+    virtual bool RequestFileHeld(const std::string& name) = 0;
     // Starts the status window with these arguments, without waiting for it.
     virtual void StartStatusWindow(const std::vector<std::string>& arguments) = 0;
 };
@@ -44,16 +47,21 @@ std::optional<std::string> SerialFromDeviceUri(std::string_view uri);
 // one listed last.
 std::optional<std::string> PrinterNameForDeviceUri(const std::string& uri,
                                                    const std::optional<std::vector<printing::Printer>>& printers);
-// The request file a running status window keeps for its printer.
-std::string UtilFilePath(const std::string& serial);
+// The request file a running status window holds for its printer.
+std::string UtilFileName(const std::string& serial);
 
 // What the launcher does with one destination of the enumeration: 1 to go
 // on with the next destination, 0 to stop. The first destination named
 // `queueName` with a ZQ device URI and a serial number is the one: its
 // status window is started with [serial, printer name] (the serial alone
-// when the printer list does not name it) unless that printer's UTIL file
-// shows a window already open.
+// when the printer list does not name it) unless a live window holds that
+// printer's UTIL file.
 int HandleDestination(const std::string& queueName, const Destination& destination, Services& services);
+
+// Why no status window can be opened for `queueName`, when no destination
+// was the one: `named` is the destination of that name, none when there is
+// no queue of that name.
+std::string NoZQQueueReason(const std::string& queueName, const std::optional<Destination>& named);
 
 // A queue the daemon made for a ZQ, as the chooser shows it.
 struct ZQQueue {

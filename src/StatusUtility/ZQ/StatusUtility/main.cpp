@@ -3,8 +3,8 @@
 // The printer utility of a ZQ queue: starts the status window StatusInfoZQ
 // (installed beside this program) for the printer behind QUEUE, unless one
 // is already open for it, and quits. QUEUE is the queue's name or its
-// printer URI (ipp://localhost/printers/QUEUE). Always exits with status 0;
-// nothing is reported.
+// printer URI (ipp://localhost/printers/QUEUE). When QUEUE is no ZQ's queue
+// it says why on standard error and exits with status 1; otherwise 0.
 //
 // Without QUEUE (from the applications menu) it opens the status window of
 // the one ZQ queue, lets the user choose when there are several, and says
@@ -12,12 +12,13 @@
 // was opened.
 #include <cups/cups.h>
 #include <spawn.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <filesystem>
 
+#include "CacheFolder.h"
 #include "PrinterList.h"
 #include "QueueChooser.h"
 #include "UtilityLauncher.h"
@@ -30,10 +31,7 @@ class SystemServices : public launcher::Services {
 public:
     std::optional<std::vector<printing::Printer>> LocalPrinters() override { return printing::LocalPrinters(); }
 
-    bool FileExists(const std::string& path) override {
-        struct stat info;
-        return ::stat(path.c_str(), &info) == 0;
-    }
+    bool RequestFileHeld(const std::string& name) override { return CacheFolder::RequestFileHeld(name); }
 
     void StartStatusWindow(const std::vector<std::string>& arguments) override {
         std::error_code error;
@@ -52,13 +50,18 @@ public:
 struct Enumeration {
     std::string queueName;
     launcher::Services* services;
+    bool handled = false;                        // the queue was a ZQ's
+    std::optional<launcher::Destination> named;  // the queue of that name
 };
 
 int enum_cb(void* userData, unsigned /*flags*/, cups_dest_t* dest) {
     auto* enumeration = static_cast<Enumeration*>(userData);
     launcher::Destination destination{dest->name != nullptr ? dest->name : "", std::nullopt};
     if (const char* uri = cupsGetOption("device-uri", dest->num_options, dest->options)) destination.deviceUri = uri;
-    return launcher::HandleDestination(enumeration->queueName, destination, *enumeration->services);
+    if (destination.name == enumeration->queueName && !enumeration->named) enumeration->named = destination;
+    const int next = launcher::HandleDestination(enumeration->queueName, destination, *enumeration->services);
+    enumeration->handled = next == 0;
+    return next;
 }
 
 int collect_cb(void* userData, unsigned /*flags*/, cups_dest_t* dest) {
@@ -112,9 +115,14 @@ int main(int argc, char** argv) {
     const auto queueName = launcher::QueueNameFromArguments(arguments);
     if (!queueName) return 0;
     SystemServices services;
-    Enumeration enumeration{*queueName, &services};
+    Enumeration enumeration{*queueName, &services, false, std::nullopt};
     // Its result says nothing about local queues (it can be 0 without
-    // network discovery), and either way there is nothing left to do.
+    // network discovery): whether the queue was found says it all.
     cupsEnumDests(0, 0, nullptr, 0, 0, enum_cb, &enumeration);
+    if (!enumeration.handled) {
+        std::fprintf(stderr, "StatusUtilityZQ: no status window: %s\n",
+                     launcher::NoZQQueueReason(*queueName, enumeration.named).c_str());
+        return 1;
+    }
     return 0;
 }
