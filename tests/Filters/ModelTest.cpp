@@ -147,6 +147,24 @@ TEST(ModelProfile, PageSizeMapping) {
     }
 }
 
+TEST(ModelProfile, ASizeOfNoZQPrintIsSaid) {
+    for (const char* options : {"PageSize=A4", "media=na_govt-letter_8x10in", "media=4x6", ""}) {
+        SCOPED_TRACE(options);
+        MemoryOutput out;
+        DeviceEntry_ZQ entry(out.file());
+        Options parsed(options);
+        testing::internal::CaptureStderr();
+        entry.SetMediaSize(parsed.count, parsed.list, nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string asked = std::string(options).substr(std::string(options).find('=') + 1);
+        if (std::string(options) == "media=4x6")
+            EXPECT_EQ(log, "");
+        else
+            EXPECT_EQ(log, "WARNING: No ZQ print has the size \"" + (*options ? asked : "(none)") +
+                               "\"; printing 6 x 4 in.\n");
+    }
+}
+
 TEST(ModelProfile, TwoPicturesOnlyWhenThePrinterReportedMedia) {
     ScopedCacheFolder cache;
     cache.WriteJobFile("7", "PC_6x8");

@@ -1,6 +1,7 @@
 #include "PhotoPrinterDeviceZQ.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,6 +166,12 @@ bool DeviceEntry_ZQ::SetMediaSize(int optionCount, cups_option_t* options, ppdfi
         code = size->mediaCode;
         twoUp = size->twoUp;
         nominal = size->nominal;
+    } else {
+        // The raster CUPS made for such a job has the PPD's default size too.
+        const char* asked = cupsGetOption("PageSize", optionCount, options);
+        if (asked == nullptr) asked = cupsGetOption("media", optionCount, options);
+        std::fprintf(stderr, "WARNING: No ZQ print has the size \"%s\"; printing 6 x 4 in.\n",
+                     asked != nullptr ? asked : "(none)");
     }
     if (SetMediaInfo(mediaInfo, code, firmware) != 0) return false;
     coverScale = nominal ? CoverScale(mediaInfo) : 1.0;
