@@ -56,9 +56,11 @@ for n in 1 2 3 4 5; do
   sleep 1.3
   before=$(stat -c %.9Y "$cache/ZQ_$serial.log" 2>/dev/null || echo none)
   start=$(date +%s.%N)
-  : >"$cache/ZQ_${serial}_UTIL"
+  exec 7>>"$cache/ZQ_${serial}_UTIL"  # a status window holds its request locked
+  flock -s 7
   while [ "$(stat -c %.9Y "$cache/ZQ_$serial.log")" = "$before" ]; do sleep 0.01; done
   end=$(date +%s.%N)
+  exec 7>&-
   rm -f "$cache/ZQ_${serial}_UTIL"
   awk -v a="$start" -v b="$end" -v n=$n 'BEGIN { printf "  request %d: %.2f s (goal: under 1.5 s)\n", n, b - a }'
 done

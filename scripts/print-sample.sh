@@ -161,9 +161,11 @@ cp "$print" "$demo/print.png"
 echo "== The printer's state, as the status window reads it"
 info=$cache/ZQ_$serial_uri.log
 if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
-  # A status window asks the daemon for fresh information with this file.
+  # A status window asks the daemon for fresh information with this file,
+  # which it holds locked for as long as it runs (here on descriptor 7).
   request=$cache/ZQ_${serial_uri}_UTIL
-  : >"$request"
+  exec 7>>"$request"
+  flock -s 7
   chmod 0666 "$request"
   rm -f "$info"
   if wait_for 10 test -s "$info"; then
@@ -173,6 +175,7 @@ if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
   else
     echo "   infozq wrote no information file"
   fi
+  exec 7>&-
   rm -f "$request"
 else
   echo "   (no status daemon running: no information file)"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BackendJob.h"
+#include "CacheFolder.h"
 #include "BackendTestSupport.h"
 #include "CupsReports.h"
 #include "DeviceCmd.h"
@@ -176,7 +177,10 @@ TEST(StatusDuringJob, RefreshesOnlyWhenAskedAndDue) {
 
     EXPECT_FALSE(status.BetweenPackets()) << "nobody asks";
     fs::create_directories(rig.cache);
-    std::ofstream(rig.cache / "ZQ_ZQ%20000123_UTIL").put('x');
+    const int folder = CacheFolder::OpenFolder();
+    ASSERT_GE(folder, 0);
+    const int window = CacheFolder::HoldRequestFileAt(folder, "ZQ_ZQ%20000123_UTIL");  // a live status window's
+    ASSERT_GE(window, 0);
     struct Step {
         int ms;
         bool refreshed;
@@ -187,6 +191,8 @@ TEST(StatusDuringJob, RefreshesOnlyWhenAskedAndDue) {
     }
     EXPECT_FALSE(unidentified.BetweenPackets());
     EXPECT_EQ(slot.printer.Queries().size(), 2u * 5) << "five questions a refresh";
+    ::close(window);
+    ::close(folder);
 }
 
 TEST(BackendJob, PerJobFileShowsTheMediaAsTheInformationFileWould) {

@@ -203,9 +203,14 @@ TEST_F(CacheFolderFixture, FailedQueriesGiveEmptyValues) {
 }
 
 TEST_F(CacheFolderFixture, RequestFilesGiveFlagsAndOneShotsAreServedOnce) {
-    for (const char* name : {"ZQ_S_PDE_1234", "ZQ_S_TC_PDE", "ZQ_S_UTIL", "ZQ_S_TC_UTIL", "ZQ_S_START_UTIL",
+    for (const char* name : {"ZQ_S_PDE_1234", "ZQ_S_TC_PDE", "ZQ_S_TC_UTIL", "ZQ_S_START_UTIL",
                              "ZQ_S_TC_UTIL_extra", "ZQ_OTHER_UTIL"})
         Touch(name);
+    // The status window's request, held as a live window holds it.
+    const int folder = CacheFolder::OpenFolder();
+    ASSERT_GE(folder, 0);
+    const int window = CacheFolder::HoldRequestFileAt(folder, "ZQ_S_UTIL");
+    ASSERT_GE(window, 0);
     EXPECT_EQ(pdeFileCheck("S"), 31);
     for (const char* gone : {"ZQ_S_TC_PDE", "ZQ_S_TC_UTIL", "ZQ_S_START_UTIL"}) EXPECT_FALSE(fs::exists(Folder() / gone));
     for (const char* kept : {"ZQ_S_PDE_1234", "ZQ_S_UTIL", "ZQ_S_TC_UTIL_extra", "ZQ_OTHER_UTIL"})
@@ -213,6 +218,11 @@ TEST_F(CacheFolderFixture, RequestFilesGiveFlagsAndOneShotsAreServedOnce) {
     // The "_extra" file keeps asking for the count on every pass.
     EXPECT_EQ(pdeFileCheck("S"), kRequestPde | kRequestUtil | kRequestTotalCountUtil);
     EXPECT_EQ(pdeFileCheck("NONE"), 0);
+    // The window is killed: its file stays, but asks for nothing any more.
+    ::close(window);
+    ::close(folder);
+    EXPECT_TRUE(fs::exists(Folder() / "ZQ_S_UTIL"));
+    EXPECT_EQ(pdeFileCheck("S"), kRequestPde | kRequestTotalCountUtil);
     unsetenv("ZQ_CACHE_FOLDER");
     setenv("ZQ_CACHE_FOLDER", (dir_.path() / "missing").c_str(), 1);
     EXPECT_EQ(pdeFileCheck("S"), 0);

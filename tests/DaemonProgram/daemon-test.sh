@@ -59,6 +59,11 @@ wait_for() {
   while [ $SECONDS -le $deadline ]; do "$@" && return 0; sleep 0.2; done
   return 1
 }
+# A status window's request: the window holds its file locked (flock) for
+# as long as it runs, and one that no one holds asks for nothing. The lock
+# is on the open file, held here in the test's shell on descriptor 7 (or 6).
+open_window() { eval "exec ${2:-7}>>\"\$cache/ZQ_\${1}_UTIL\""; flock -s "${2:-7}"; }
+close_window() { eval "exec ${2:-7}>&-"; rm -f "$cache/ZQ_${1}_UTIL"; }
 has_queue() { [ "$(queue_uri "$1")" = "kgpbackend://KESTRAD%20SYSTEMS/ZQ?serial=$2" ]; }
 info_has() { info "$1" | grep -qF "$2"; }
 # How many times the information file changes within SECONDS.
@@ -117,14 +122,14 @@ idle-and-requests)
   wait_for 5 test -s "$cache/ZQ_$S1.log" || fail "no information file"
   sleep 1.5
   [ "$(count_rewrites "$S1" 3)" = 0 ] || fail "the file is rewritten without any request"
-  : >"$cache/ZQ_${S1}_UTIL"
+  open_window "$S1"
   rewrites=$(count_rewrites "$S1" 4)
   [ "$rewrites" -ge 3 ] || fail "with the status window's request the file changed only $rewrites times in 4 s"
   : >"$cache/ZQ_${S1}_TC_UTIL"
   wait_for 3 info_has "$S1" 'TOTAL_COUNT="00001234"' || fail "no total count after the update request"
   [ ! -e "$cache/ZQ_${S1}_TC_UTIL" ] || fail "the one-shot request was not deleted"
   wait_for 3 info_has "$S1" 'TOTAL_COUNT=""' || fail "the total count was read again without a request"
-  rm -f "$cache/ZQ_${S1}_UTIL"
+  close_window "$S1"
   sleep 1.5
   [ "$(count_rewrites "$S1" 3)" = 0 ] || fail "the file is still rewritten after the window closed"
   ;;
@@ -146,8 +151,8 @@ slow-printer-does-not-hold-up-another)
   lpstat -v | grep -q "serial=$S1\$" && lpstat -v | grep -q "serial=$S2\$" || fail "a printer lost its queue: $(lpstat -v)"
   wait_for 5 test -s "$cache/ZQ_$S2.log" || fail "no information file for the second printer"
   send fault 1 noanswer 1
-  : >"$cache/ZQ_${S1}_UTIL"
-  : >"$cache/ZQ_${S2}_UTIL"
+  open_window "$S1" 7
+  open_window "$S2" 6
   rewrites=$(count_rewrites "$S2" 4)
   [ "$rewrites" -ge 3 ] || fail "the second printer was refreshed only $rewrites times while the first did not answer"
   ;;
@@ -190,7 +195,7 @@ kernel-driver-kept-off)
   wait_for 10 test -s "$work/daemon.pid" || fail "infozq did not start"
   driver() { "$bin/zqsim" --send --control "$control" driver 1 | head -1; }
   wait_for 15 has_queue KESTRAD_SYSTEMS_ZQ "$S1" || fail "no queue"
-  : >"$cache/ZQ_${S1}_UTIL"
+  open_window "$S1"
   rewrites=$(count_rewrites "$S1" 60)
   note "a minute with a status window: $rewrites rewrites; $(driver)"
   [ "$rewrites" -ge 40 ] || fail "the file changed only $rewrites times in 60 s"

@@ -117,7 +117,10 @@ phase "daemon $daemon started"
 
 wait_for 30 test -s "$cache/ZQ_$S1.log" || fail "no information file for printer 1"
 wait_for 30 test -s "$cache/ZQ_$S2.log" || fail "no information file for printer 2"
-: >"$cache/ZQ_${S2}_UTIL"   # printer 2's status window stays open
+# Printer 2's status window stays open: it holds its request locked (here
+# on descriptor 7 of this shell) for as long as it runs.
+exec 7>>"$cache/ZQ_${S2}_UTIL"
+flock -s 7
 wait_for 10 test "$(age "$S2")" -le 1 || fail "printer 2 is not refreshed"
 phase "both printers served"
 sleep 3
@@ -231,6 +234,7 @@ for round in $(seq "$cycles"); do
 done
 elapsed=$((SECONDS - start))
 rss_end=$(rss_kb)
+exec 7>&-
 rm -f "$cache/ZQ_${S2}_UTIL"
 
 phase "rounds done"

@@ -72,19 +72,26 @@ int ScanRequests(const char* serial) {
     if (folder < 0) return 0;
     // Close-on-exec: another printer's thread may start lpadmin meanwhile.
     const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    ::close(folder);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr) {
         if (listing >= 0) ::close(listing);
+        ::close(folder);
         return 0;
     }
     const auto kinds = RequestKinds(serial);
     int flags = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        for (const auto& kind : kinds)
-            if (std::strncmp(entry->d_name, kind.name.c_str(), kind.name.size()) == 0) flags |= kind.flag;
+        for (const auto& kind : kinds) {
+            if (std::strncmp(entry->d_name, kind.name.c_str(), kind.name.size()) != 0) continue;
+            // A status window holds its request locked for as long as it
+            // runs; one that no one holds was left by a window that was
+            // killed or crashed, and asks for nothing.
+            if (kind.flag == kRequestUtil && !CacheFolder::RequestFileHeldAt(folder, entry->d_name)) continue;
+            flags |= kind.flag;
+        }
     }
     ::closedir(dir);
+    ::close(folder);
     return flags;
 }
 

@@ -18,8 +18,8 @@ enum RequestFlag : int32_t {
     kRequestStartUtil = 16,      // one-shot: read the total count after the status
 };
 
-// The flags of the request files present for a printer. Nothing is
-// deleted: a one-shot request stays until a pass has served it, so that one
+// The flags of the request files present for a printer; a status window's
+// request counts only while a live window holds it. Nothing is deleted: a one-shot request stays until a pass has served it, so that one
 // made while the printer cannot be reached (a print job holds it) is not lost.
 int ScanRequests(const char* serial);
 // Deletes the one-shot request files among the flags `served` (under their
