@@ -616,7 +616,7 @@ void SubmitControl(EmulatedDevice* device, Urb urb) {
     const std::vector<uint8_t> reply = device->function->DeviceIdReply();
     const size_t room = std::min<size_t>(length, size_t(u->buffer_length - 8));
     const size_t n = std::min(reply.size(), room);
-    std::memcpy(urb.buffer() + 8, reply.data(), n);
+    if (n > 0) std::memcpy(urb.buffer() + 8, reply.data(), n);  // a printer may have no ID at all
     urb.Finish(0, int(n));
     device->finished.push_back(std::move(urb));
 }
