@@ -18,6 +18,7 @@
 
 #include "CacheFolder.h"
 #include "PhotoPrinterDeviceZQ.h"
+#include "PrintAssembler.h"
 #include "RasterPage.h"
 
 volatile sig_atomic_t Canceled = 0;
@@ -25,18 +26,6 @@ volatile sig_atomic_t Canceled = 0;
 void CancelJob(int) { Canceled = 1; }
 
 namespace {
-
-// A profile path comes from the job's options, which any user sets: only a
-// plain file that can be read is used, and a FIFO named there must not hold
-// the filter (and the queue behind it) in open() for ever.
-bool IsReadablePlainFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return plain;
-}
 
 constexpr int kStatusFileWaitSeconds = 120;
 constexpr int kWaitShownEverySeconds = 5;
@@ -81,15 +70,6 @@ bool OutputClosed(FILE* output) {
     if (fd < 0) return false;
     pollfd watched{fd, POLLOUT, 0};
     return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLERR) != 0;
-}
-
-void SendPrint(DeviceEntry& entry, int count, int optionCount, cups_option_t* options, ppdfile_s* ppd) {
-    entry.SendCutterMode(optionCount, options, ppd);
-    entry.SendOvercoatFinish(optionCount, options, ppd);
-    entry.SendPrintRetry(optionCount, options, ppd);
-    entry.SendPrintSpeed(optionCount, options, ppd);
-    entry.SendDecurl(optionCount, options, ppd);
-    entry.SendImageData(count);
 }
 
 }  // namespace
@@ -152,9 +132,9 @@ int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups
     cups_page_header2_t header;
     if (!cupsRasterReadHeader2(raster, &header) || Canceled) return 0;
 
+    PrintAssembler prints(entry, optionCount, options, ppd, layoutCount, oddRemainder, &Canceled);
     int status = 0;
     int pageIndex = 0;
-    int pending = 0;
     for (;;) {
         const std::string refusal = RasterPage::Refusal(header);
         if (!refusal.empty()) {
@@ -180,33 +160,18 @@ int RunPageLoop(cups_raster_t* raster, DeviceEntry& entry, int optionCount, cups
             std::fprintf(log, "WARNING: Page %d asks for %u copies; printing %u.\n", pageIndex + 1, header.NumCopies,
                          copies);
         }
-        _tagBITMAPHANDLE* picture =
-            entry.MakeImageData(reinterpret_cast<char*>(image), header.cupsWidth, header.cupsHeight, pending);
-        // A cancelled job stops between copies too, not only between pages.
-        for (unsigned copy = 0; copy < copies && !Canceled && entry.OutputError() == 0; ++copy) {
-            // A printer with half a sheet left gets the job's first picture alone.
-            const int threshold = copy == 0 && pageIndex == 0 && oddRemainder ? 1 : layoutCount;
-            entry.SetImageData(pending, picture);
-            ++pending;
-            if (pending >= threshold) {
-                SendPrint(entry, threshold, optionCount, options, ppd);
-                pending = 0;
-            }
-        }
-        IL_FreeBitmap(picture);
-        delete picture;
         // Output that cannot be written ends the job: no later page can
         // reach the printer either (RunFilter says why).
-        if (entry.OutputError() != 0) return 1;
+        if (!prints.AddPage(image, header.cupsWidth, header.cupsHeight, copies)) return 1;
 
         if (!cupsRasterReadHeader2(raster, &header)) break;
         ++pageIndex;
         if (Canceled) break;
     }
 
-    // The pictures of the last, half-filled print; also those placed before a
+    // The last, half-filled print; also the pictures placed before a
     // refused page, so that every good page of the job is printed.
-    if (pending > 0 && !Canceled) SendPrint(entry, pending, optionCount, options, ppd);
+    prints.Finish();
     return status;
 }
 
@@ -256,26 +221,7 @@ int RunFilter(int argc, char* argv[], const FilterIo& io) {
     std::unique_ptr<DeviceEntry> entry =
         io.makeDevice != nullptr ? io.makeDevice(io.output) : std::make_unique<DeviceEntry_ZQ>(io.output);
 
-    entry->SendSysTime();
-    entry->SetResolution(optionCount, options, ppd);
-    entry->SetMediaSize(optionCount, options, ppd);  // writes the job's first packet
-    entry->SetBorder(optionCount, options, ppd);
-    entry->SetICM(optionCount, options, ppd);
-    entry->SetSharpness(optionCount, options, ppd);
-    entry->SetGamma(optionCount, options, ppd);
-    entry->SetIntensity(optionCount, options, ppd);
-    entry->SetContrast(optionCount, options, ppd);
-    entry->SetSaturation(optionCount, options, ppd);
-    entry->SetColorAdjustment(optionCount, options, ppd);
-
-    const char* matching = cupsGetOption("AP_ColorMatchingMode", optionCount, options);
-    if (matching != nullptr && std::strcmp(matching, "AP_ApplicationColorMatching") == 0) entry->icm = false;
-    if (entry->icm) {
-        const char* profile = entry->GetICCProfile(optionCount, options, ppd, jobId);
-        if (profile != nullptr && IsReadablePlainFile(profile)) entry->SetICCProfile(profile);
-    }
-
-    entry->SetPaperRotate(optionCount, options, ppd);
+    ApplyJobSettings(*entry, optionCount, options, ppd, jobId);
     const int layoutCount = entry->GetMultiLayoutNum(jobId);
     const bool oddRemainder = entry->GetRemainHalf(jobId) % 2 == 1;
 
