@@ -30,6 +30,10 @@ packages=(
   # filter and backend (apparmor_parser and AppArmor's rule parser), and
   # the desktop entries' validator
   apparmor python3-apparmor desktop-file-utils
+  # the printer application: PAPPL (and the libraries its headers name),
+  # poppler for PDF documents, and a headless browser for the test that
+  # looks at its web pages
+  libpappl-dev libpoppler-cpp-dev chromium-headless-shell
   # hardening: clang's libFuzzer for the fuzz targets, llvm-symbolizer for
   # readable sanitizer reports
   clang-14 libclang-rt-14-dev llvm-14
