@@ -57,6 +57,8 @@ std::string AppPrintJob::StartPage(const cups_page_header2_t& client, PageScalin
     target.width = plan_.pageWidth;
     target.height = plan_.pageHeight;
     target.scaling = scaling;
+    target.xDpi = plan_.xDpi;
+    target.yDpi = plan_.yDpi;
     page_ = std::make_unique<PageNormalizer>(client, target);
     return {};
 }

@@ -22,12 +22,6 @@ VendorOption Integer(const char* ipp, const char* ppd, int lower, int upper) {
     return {ipp, ppd, Kind::kInteger, {}, {}, lower, upper, "0"};
 }
 
-const VendorOption* FindOption(const std::string& ippName) {
-    for (const VendorOption& option : VendorOptions())
-        if (ippName == option.ippName) return &option;
-    return nullptr;
-}
-
 // The PPD choice of an IPP value, or null when the value is not one of the
 // option's.
 const char* PpdChoice(const VendorOption& option, const std::string& value) {
@@ -92,6 +86,8 @@ JobPlan PlanJob(const JobRequest& request) {
         return plan;
     }
     plan.mediaName = media->pwgName;
+    plan.xDpi = static_cast<uint32_t>(request.xDpi);
+    plan.yDpi = static_cast<uint32_t>(request.yDpi);
     plan.pageWidth = static_cast<uint32_t>((static_cast<int64_t>(media->width) * request.xDpi + 1270) / 2540);
     plan.pageHeight = static_cast<uint32_t>((static_cast<int64_t>(media->length) * request.yDpi + 1270) / 2540);
 

@@ -41,6 +41,7 @@ struct JobPlan {
     int layoutCount = 1;    // pictures per sheet
     uint32_t pageWidth = 0;   // the page the filter expects, in pixels
     uint32_t pageHeight = 0;
+    uint32_t xDpi = 0, yDpi = 0;  // the page's resolution
     // The filter's options: PageSize, Resolution and every Kgp option.
     std::vector<std::pair<std::string, std::string>> options;
     std::string notice;  // something the user should know (e.g. an unknown value ignored)

@@ -24,6 +24,13 @@ namespace {
 
 // One job's state between PAPPL's raster callbacks.
 struct JobContext {
+    // Asks the printer how it is, once everything written so far has
+    // reached it: the questions must never fall inside a packet.
+    void AskPrinter() {
+        if (output != nullptr) std::fflush(output);
+        status->BetweenPackets();
+    }
+
     pappl_job_t* job = nullptr;
     pappl_device_t* device = nullptr;
     FILE* output = nullptr;
@@ -37,6 +44,13 @@ struct JobContext {
 // PAPPL's own accounting and the device scheme's claim stay in charge.
 ssize_t WriteToDevice(void* cookie, const char* data, size_t size) {
     auto* context = static_cast<JobContext*>(cookie);
+    // A printer that takes no data would hold a cancelled job in its write
+    // for long: nothing more is sent once the job is cancelled.
+    if (papplJobIsCanceled(context->job)) {
+        context->stop = 1;
+        errno = ECANCELED;
+        return -1;
+    }
     const ssize_t written = papplDeviceWrite(context->device, data, size);
     if (written < 0 || static_cast<size_t>(written) != size) {
         errno = EIO;
@@ -99,7 +113,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
     // What the printer holds now decides whether two pictures share a sheet:
     // ask it, as the CUPS driver's backend does before every job.
     context->status = std::make_unique<JobStatusRefresher>(printer, device);
-    context->status->Now();
+    context->status->BetweenPackets();
 
     const JobPlan plan = PlanJob(RequestOf(job, options, LoadedRoll(printer)));
     if (!plan.refusal.empty()) {
@@ -140,7 +154,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
     context->print->WriteLine(y, line);
     // Between lines no packet is under way: the printer may be asked how
     // it is, which PAPPL never does while a job holds it.
-    if ((y & 63) == 0) context->status->BetweenPackets();
+    if ((y & 63) == 0) context->AskPrinter();
     if (papplJobIsCanceled(job)) context->stop = 1;
     return true;
 }
@@ -159,7 +173,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned pa
                                 ".");
         return false;
     }
-    context->status->BetweenPackets();
+    context->AskPrinter();
     return true;
 }
 
@@ -172,8 +186,11 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     const int error = context->print->OutputError();
     context->print.reset();
     std::fclose(context->output);
+    context->output = nullptr;
     papplDeviceFlush(device);
-    context->status->Now();
+    // The counts and the ribbon as the job left them, whenever the last
+    // look was.
+    JobStatusRefresher(papplJobGetPrinter(job), device).BetweenPackets();
     if (error != 0 && !context->stop) {
         EndWithMessage(job, std::string("The printer did not take the print data: ") + std::strerror(error) + ".");
         return false;
@@ -327,7 +344,10 @@ bool DriverCallback(pappl_system_t*, const char* driverName, const char*, const 
 }
 
 const char* AutoAddCallback(const char*, const char* deviceUri, const char* deviceId, void*) {
-    if (deviceUri != nullptr && std::strncmp(deviceUri, "zq://", 5) == 0) return kDriverName;
+    // A ZQ is served through our own scheme, which names it by its serial
+    // number; PAPPL's own usb scheme lists it too, and must not get a
+    // second printer for it.
+    if (deviceUri != nullptr) return std::strncmp(deviceUri, "zq://", 5) == 0 ? kDriverName : nullptr;
     if (deviceId == nullptr) return nullptr;
     const bool kestrad = std::strstr(deviceId, "MFG:KESTRAD SYSTEMS;") != nullptr ||
                          std::strstr(deviceId, "MANUFACTURER:KESTRAD SYSTEMS;") != nullptr;

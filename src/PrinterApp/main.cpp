@@ -4,6 +4,7 @@
 // (server, add, autoadd, devices, drivers, status, submit, ...); the ZQ's
 // own pieces are the device scheme over our USB layer, the driver that
 // prints through the CUPS filter's job object, and the PDF documents.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "AppSettings.h"
 #include "InstalledPaths.h"
 #include "PdfDocuments.h"
+#include "PrinterArrivals.h"
+#include "PrinterStatus.h"
 #include "UsbScheme.h"
 #include "ZqDriver.h"
 
@@ -28,6 +31,8 @@ constexpr const char* kFooter =
 // The port of the web pages and of IPP: the same whoever starts it, so that
 // the address in the manual is the address.
 constexpr int kDefaultPort = 8632;
+constexpr const char* kDefaultAuthService = "login";
+constexpr const char* kDefaultAdminGroup = "lpadmin";
 
 pappl_pr_driver_t kDrivers[] = {
     {printerapp::kDriverName, printerapp::kDriverDescription, "MFG:KESTRAD SYSTEMS;MDL:ZQ;CMD:KGP;", nullptr},
@@ -93,14 +98,24 @@ pappl_system_t* SystemCallback(int optionCount, cups_option_t* options, void*) {
     }
     ::mkdir(spool.c_str(), 0700);
 
+    // The settings pages ask for a password from anyone but the machine's
+    // own local socket: a system account (PAM's "login" service) in the
+    // printer administrators' group, as CUPS's own pages do. "-o
+    // auth-service=none" leaves them open to this machine alone.
+    const char* auth = cupsGetOption("auth-service", optionCount, options);
+    if (auth == nullptr) auth = kDefaultAuthService;
+    if (std::strcmp(auth, "none") == 0 || *auth == '\0') auth = nullptr;
+
     pappl_system_t* system = papplSystemCreate(
         ServerOptions(cupsGetOption("server-options", optionCount, options)), "zq-printer-app", port,
         "_print,_universal", spool.c_str(), cupsGetOption("log-file", optionCount, options),
         LogLevel(cupsGetOption("log-level", optionCount, options)),
-        cupsGetOption("auth-service", optionCount, options), false);
+        auth, false);
     if (system == nullptr) return nullptr;
 
-    if ((value = cupsGetOption("admin-group", optionCount, options)) != nullptr) papplSystemSetAdminGroup(system, value);
+    const char* adminGroup = cupsGetOption("admin-group", optionCount, options);
+    if (adminGroup == nullptr) adminGroup = ::getgrnam(kDefaultAdminGroup) != nullptr ? kDefaultAdminGroup : "root";
+    papplSystemSetAdminGroup(system, adminGroup);
     const char* listen = cupsGetOption("listen-hostname", optionCount, options);
     if (listen == nullptr) listen = "localhost";
     const bool everywhere = std::strcmp(listen, "*") == 0;
@@ -114,6 +129,8 @@ pappl_system_t* SystemCallback(int optionCount, cups_option_t* options, void*) {
     papplSystemSetPrinterDrivers(system, static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers,
                                  printerapp::AutoAddCallback, nullptr, printerapp::DriverCallback, nullptr);
     printerapp::RegisterPdfFilter(system);
+    printerapp::WatchForNewPrinters(system);
+    StartStatusWatch(system);
 
     if (::access(printerapp::Settings().profile.c_str(), R_OK) != 0) {
         papplLog(system, PAPPL_LOGLEVEL_WARN, "No printer profile at \"%s\": colours are printed unmatched.",
@@ -131,8 +148,7 @@ pappl_system_t* SystemCallback(int optionCount, cups_option_t* options, void*) {
 // printer driver, for the service's stop (the app keeps it off while it
 // serves the printers, as the CUPS driver's daemon does).
 int SubCommand(const char*, int, cups_option_t*, int, char**, void*) {
-    printerapp::ReturnPrintersToKernel();
-    return 0;
+    return ReturnPrintersToKernel();
 }
 
 void Usage(void*) {
@@ -140,13 +156,14 @@ void Usage(void*) {
     std::puts("The KESTRAD SYSTEMS ZQ as an IPP Everywhere printer (see zq-printer-app(1)).");
     std::puts("  return-printers   give the ZQs' USB interfaces back to the kernel's printer driver");
     std::puts("Server options: -o server-port=PORT (8632), -o listen-hostname=HOST|* (localhost),");
-    std::puts("  -o log-file=FILE|-|syslog, -o log-level=LEVEL, -o zq-profile=ICC-FILE");
+    std::puts("  -o log-file=FILE|-|syslog, -o log-level=LEVEL, -o zq-profile=ICC-FILE,");
+    std::puts("  -o auth-service=PAM-SERVICE|none (login), -o admin-group=GROUP (lpadmin)");
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    printerapp::RegisterZqScheme();
+    RegisterZqScheme();
     return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]),
                          kDrivers, printerapp::AutoAddCallback, printerapp::DriverCallback, "return-printers",
                          SubCommand, SystemCallback, Usage, nullptr);

@@ -60,7 +60,7 @@ cups_page_header2_t Header(uint32_t width, uint32_t height, int xDpi) {
     header.cupsBitsPerPixel = 24;
     header.cupsBytesPerLine = width * 3;
     header.cupsColorSpace = CUPS_CSPACE_SRGB;
-    header.cupsColorOrder = CUPS_ORDER_CHUNKY;
+    header.cupsColorOrder = CUPS_ORDER_CHUNKED;
     header.HWResolution[0] = static_cast<unsigned>(xDpi);
     header.HWResolution[1] = 600;
     header.NumCopies = 1;
