@@ -33,13 +33,6 @@ std::string Unescaped(const std::string& serial) {
     return plain;
 }
 
-constexpr LoadedMedia kMedia[] = {
-    {200, "oe_photo-l_3.5x5in", 8890, 12700, "5 x 3.5 in"},
-    {210, "na_5x7_5x7in", 12700, 17780, "5 x 7 in"},
-    {301, "na_index-4x6_4x6in", 10160, 15240, "6 x 4 in"},
-    {310, "na_index-4x6-ext_6x8in", 15240, 20320, "6 x 8 in"},
-};
-
 bool IsSystemError(int status) { return status == 1600 || (status >= 2000 && status <= 3000); }
 
 }  // namespace
@@ -180,11 +173,7 @@ std::string Describe(const PrinterConditions& conditions) {
     return text;
 }
 
-const LoadedMedia* MediaOfCode(int code) {
-    for (const LoadedMedia& media : kMedia)
-        if (media.code == code) return &media;
-    return nullptr;
-}
+const printerapp::ZqMedia* MediaOfCode(int code) { return printerapp::LoadedMedia(code); }
 
 int RibbonPercent(const PrinterSnapshot& snapshot) {
     if (!snapshot.reachable || snapshot.initial <= 0 || snapshot.remain < 0) return -1;

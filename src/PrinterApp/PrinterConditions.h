@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaCatalog.h"
 #include "UsbDevice.h"
 
 // The status the status window shows as offline: a printer that could not be
@@ -97,18 +98,10 @@ std::vector<std::string> StateReasonKeywords(const PrinterConditions& conditions
 // stays, call service)"; "ready" for an idle printer with nothing else.
 std::string Describe(const PrinterConditions& conditions);
 
-// A media size the ZQ prints on: its code, the standard (PWG) name of the
-// paper, its size in hundredths of a millimetre, and how people call it.
-struct LoadedMedia {
-    int code;
-    const char* pwgName;
-    int width;   // hundredths of mm
-    int length;  // hundredths of mm
-    const char* inches;  // "6 x 8 in"
-};
-// The media of a size code; null for any code the ZQ has no print for (no
+// The media of a size code (the app's media table: its standard name, size
+// and how people call it); null for any code the ZQ has no print for (no
 // usable media loaded).
-const LoadedMedia* MediaOfCode(int code);
+const printerapp::ZqMedia* MediaOfCode(int code);
 
 // The ribbon left, in percent as the status window shows it: remain * 100 /
 // initial in single precision, cut toward zero, within 0..100. 0 when the

@@ -53,8 +53,8 @@ std::mutex gMutex;
 std::map<int, Published> gPublished;
 
 void PublishSupply(pappl_printer_t* printer, const PrinterSnapshot& snapshot, Published& record) {
-    const LoadedMedia* media = MediaOfCode(snapshot.mediaCode);
-    const std::string name = std::string("Ribbon and paper") + (media != nullptr ? std::string(" ") + media->inches : "");
+    const printerapp::ZqMedia* media = MediaOfCode(snapshot.mediaCode);
+    const std::string name = std::string("Ribbon and paper") + (media != nullptr ? std::string(" ") + media->label : "");
     const int level = RibbonPercent(snapshot);
     if (record.supplyKnown && record.level == level && record.supplyName == name) return;
     pappl_supply_t supply{};
@@ -72,8 +72,8 @@ void PublishSupply(pappl_printer_t* printer, const PrinterSnapshot& snapshot, Pu
 }
 
 void PublishMedia(pappl_printer_t* printer, const PrinterSnapshot& snapshot, Published& record) {
-    const LoadedMedia* media = MediaOfCode(snapshot.mediaCode);
-    const int code = media != nullptr ? media->code : -1;
+    const printerapp::ZqMedia* media = MediaOfCode(snapshot.mediaCode);
+    const int code = media != nullptr ? media->rollCode : -1;
     if (record.mediaKnown && record.mediaCode == code) return;
     record.mediaKnown = true;
     record.mediaCode = code;

@@ -81,13 +81,10 @@ TEST(MediaPlan, TakesTheZqsTwoResolutionsOnly) {
     EXPECT_NE(PlanJob(request).refusal, "");
 }
 
-TEST(MediaPlan, LoadedRollsNameTheirOwnSize) {
-    EXPECT_STREQ(LoadedMedia(310)->pwgName, "na_index-4x6-ext_6x8in");
-    EXPECT_STREQ(LoadedMedia(301)->pwgName, "na_index-4x6_4x6in");
-    EXPECT_STREQ(LoadedMedia(210)->pwgName, "na_5x7_5x7in");
-    EXPECT_STREQ(LoadedMedia(200)->pwgName, "oe_photo-l_3.5x5in");
-    EXPECT_EQ(LoadedMedia(400), nullptr);
+// What each code's media is, PrinterConditionsTests check.
+TEST(MediaPlan, ReadyMediaNamesTheRollBack) {
     EXPECT_EQ(RollCodeOf("na_index-4x6-ext_6x8in"), 310);
+    EXPECT_EQ(RollCodeOf("oe_square-photo_5x5in"), -1);
     EXPECT_EQ(RollCodeOf(""), -1);
 }
 

@@ -178,7 +178,7 @@ TEST(LoadedMedia, EachCodeIsAStandardSizeOfItsOwnDimensions) {
                         {310, "na_index-4x6-ext_6x8in"}};
     for (const auto& row : kCodes) {
         SCOPED_TRACE(row.code);
-        const LoadedMedia* media = MediaOfCode(row.code);
+        const auto* media = MediaOfCode(row.code);
         ASSERT_NE(media, nullptr);
         EXPECT_STREQ(media->pwgName, row.pwgName);
         // PAPPL refuses ready media whose size is not the name's.
