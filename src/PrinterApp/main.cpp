@@ -30,7 +30,7 @@ constexpr const char* kFooter =
     "KESTRAD SYSTEMS ZQ printer application. Prints photographs on the ZQ for any IPP Everywhere client.";
 // The port of the web pages and of IPP: the same whoever starts it, so that
 // the address in the manual is the address.
-constexpr int kDefaultPort = 8632;
+constexpr int kDefaultPort = InstalledPaths::kPrinterAppPort;
 constexpr const char* kDefaultAuthService = "login";
 constexpr const char* kDefaultAdminGroup = "lpadmin";
 

@@ -5,7 +5,9 @@
 # sample photo to it (also by standard media names), open the printer utility
 # and its status window (for the queue, and as from the menu), then
 # remove everything with the uninstall helper and check that the system is
-# as it was before.
+# as it was before. Then the printer application's package on its own:
+# installed, its server started as its unit starts it, the plugged-in ZQ
+# served as an IPP printer, stopped, purged, and the system as before.
 #
 #   system-install.sh BUILD_DIR
 #
@@ -141,11 +143,71 @@ EOT
   exit 0
 fi
 
+if [ "${2:-}" = --inside-app ]; then
+  # ---- inside zqsim: the printer application's server, as its unit runs it
+  work=$3
+  . "$work/app-paths"
+  app_pid=
+  fail() { echo "FAIL: $*" >&2; [ ! -f "$work/app.log" ] || tail -n 40 "$work/app.log" >&2; exit 1; }
+  wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    while [ $SECONDS -le $deadline ]; do "$@" && return 0; sleep 0.2; done
+    return 1
+  }
+  # The unit's command lines, word by word.
+  read -r -a start <<<"$(sed -n 's/^ExecStart=//p' "$app_unit")"
+  read -r -a stop <<<"$(sed -n 's/^ExecStopPost=//p' "$app_unit")"
+  port=$(sed -n 's/^ExecStart=.*server-port=\([0-9]*\).*/\1/p' "$app_unit")
+  [ "${start[0]}" = "$app" ] && [ -n "$port" ] || fail "the unit does not start $app on a port: ${start[*]}"
+  # What systemd makes for the unit before it starts it (StateDirectory=).
+  state_name=$(sed -n 's/^StateDirectory=//p' "$app_unit")
+  state_mode=$(sed -n 's/^StateDirectoryMode=//p' "$app_unit")
+  [ "/var/lib/$state_name" = "$state_folder" ] || fail "the unit's StateDirectory= is not $state_folder"
+  mkdir -p -m "${state_mode:-0755}" "$state_folder"
+
+  echo "== ${start[*]}"
+  # Its log into the work folder, as this machine may have no syslog (a
+  # later -o of the same name wins).
+  "${start[@]}" -o "log-file=$work/app.log" -o log-level=info &
+  app_pid=$!
+  stop_app() {
+    if [ -n "$app_pid" ]; then
+      kill -TERM "$app_pid" 2>/dev/null || true
+      wait "$app_pid" 2>/dev/null || true
+      app_pid=
+    fi
+  }
+  trap stop_app EXIT
+  # The plugged-in ZQ becomes the printer ZQ by itself.
+  printer_uri=ipp://localhost:$port/ipp/print/ZQ
+  answers() { ipptool -q -T 5 "$printer_uri" get-printer-attributes.test 2>/dev/null; }
+  wait_for 30 answers || fail "no printer ZQ at $printer_uri"
+  ipptool -tv -T 5 "$printer_uri" get-printer-attributes.test >"$work/attributes.txt" 2>&1 ||
+    fail "Get-Printer-Attributes failed: $(tail -n 5 "$work/attributes.txt")"
+  for attribute in printer-make-and-model printer-state device-uri printer-uri-supported; do
+    grep -m 1 " $attribute (" "$work/attributes.txt" | sed 's/^ */   /' | grep . || true
+  done
+  grep -q "printer-uri-supported (.*= ipp://localhost:$port/ipp/print/ZQ" "$work/attributes.txt" ||
+    fail "the printer's URI is not on this computer's loopback name and the unit's port"
+  for folder in "$state_folder" "$spool_folder"; do
+    [ "$(stat -c '%a %U' "$folder")" = "700 root" ] || fail "$folder is not 0700 root: $(stat -c '%a %U' "$folder")"
+  done
+
+  echo "== Stopped as systemctl stop does: SIGTERM, then ${stop[*]}"
+  stop_app
+  "${stop[@]}" || fail "${stop[*]} failed"
+  grep -qs "serial=$serial_uri" "$state_folder"/*.state ||
+    fail "the server saved no state with the printer of serial $serial_uri in $state_folder"
+  exit 0
+fi
+
 # ---- outside: install, run the rest inside zqsim, uninstall, compare
 [ "$(id -u)" = 0 ] || { echo "system-install: needs root" >&2; exit 1; }
 package_name=kestrad-zq
 desktop_package=kestrad-zq-desktop
-for p in "$package_name" "$desktop_package"; do
+app_package=kestrad-zq-printer-app
+for p in "$package_name" "$desktop_package" "$app_package"; do
   if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q installed; then
     echo "system-install: $p is installed on this machine already; not touching it" >&2
     exit 1
@@ -154,6 +216,12 @@ done
 # The cache folder as the build's table of installed paths names it.
 cache_folder=$(sed -n 's/^inline constexpr const char\* kCacheFolder = "\(.*\)";$/\1/p' "$build/src/Shared/InstalledPaths.h")
 [ -n "$cache_folder" ] || { echo "system-install: no cache folder in the build's installed paths" >&2; exit 1; }
+# The printer application's folders, likewise.
+installed_path() { sed -n "s/^inline constexpr const char\\* $1 = \"\\(.*\\)\";\$/\\1/p" "$build/src/Shared/InstalledPaths.h"; }
+state_folder=$(installed_path kPrinterAppStateFolder)
+spool_folder=$(installed_path kPrinterAppSpoolFolder)
+[ -n "$state_folder" ] && [ -n "$spool_folder" ] ||
+  { echo "system-install: no printer application folders in the build's installed paths" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zqi.XXXXXX)
 chmod 0755 "$work"
@@ -169,9 +237,10 @@ snapshot() {
     /usr/share/applications /usr/share/metainfo /usr/share/polkit-1/actions /usr/share/ppd /usr/share/doc \
     /usr/share/color /usr/share/icons/hicolor/128x128 /usr/share/man/man1 /usr/share/man/man8 \
     /usr/share/lintian/overrides /var/lib/systemd/deb-systemd-helper-enabled \
-    /var/lib/systemd/deb-systemd-helper-masked -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort -u
+    /var/lib/systemd/deb-systemd-helper-masked /usr/share/kestrad-zq-printer-app "$state_folder" "$spool_folder" \
+    /run/zq-printer-app.sock -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort -u
   ls /var/lib/dpkg/info/ | grep "^kestrad-zq" || true
-  for p in "$package_name" "$desktop_package"; do
+  for p in "$package_name" "$desktop_package" "$app_package"; do
     dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null || echo "$p unknown to dpkg"
   done
   lpstat -v 2>/dev/null | sort || true
@@ -194,7 +263,7 @@ cleanup() {
   if [ "$status" != 0 ]; then
     echo "== Failed: removing the package so that the machine is left as it was" >&2
     lpadmin -x "$queue" 2>/dev/null || true
-    dpkg --purge "$desktop_package" "$package_name" >/dev/null 2>&1 || true
+    dpkg --purge "$desktop_package" "$package_name" "$app_package" >/dev/null 2>&1 || true
   fi
   if [ -n "$cupsd_pid" ]; then
     kill -TERM "$cupsd_pid" 2>/dev/null || true
@@ -212,6 +281,7 @@ snapshot >"$work/before"
 (cd "$build" && cpack -B "$work/package" >"$work/cpack.log") || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/package/"$package_name"_*.deb)
 desktop_deb=$(ls "$work"/package/"$desktop_package"_*.deb)
+app_deb=$(ls "$work"/package/"$app_package"_*.deb)
 
 echo "== The driver alone, as on a print server: no Qt among everything it needs"
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
@@ -293,3 +363,53 @@ if ! diff -u "$work/before" "$work/after"; then
   exit 1
 fi
 echo "ok: purged with apt; the system is as it was before"
+
+echo "== The printer application's package, on its own: apt-get install $(basename "$app_deb")"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$app_deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+dpkg-query -W -f='   ${Package} ${Version}: ${db:Status-Status}\n' "$app_package"
+for p in "$package_name" "$desktop_package"; do
+  if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q installed; then
+    echo "FAIL: installing the printer application installed $p" >&2
+    exit 1
+  fi
+done
+app_files=$(dpkg -L "$app_package")
+app_pick() { echo "$app_files" | grep -E "$1" | head -n 1; }
+cat >"$work/app-paths" <<EOF
+app=$(app_pick '/bin/zq-printer-app$')
+app_unit=$(app_pick '/zq-printer-app\.service$')
+app_profile=$(app_pick '/ZQ_0100\.icc$')
+state_folder=$state_folder
+spool_folder=$spool_folder
+serial_uri=$serial_uri
+EOF
+. "$work/app-paths"
+[ -n "$app" ] && [ "$(stat -c '%a %U' "$app")" = "755 root" ] ||
+  { echo "FAIL: no program zq-printer-app, 0755 root, in the package" >&2; exit 1; }
+cmp -s "$app_profile" "$build/profiles/ZQ_0100.icc" || { echo "FAIL: the package's printer profile is not the build's" >&2; exit 1; }
+[ -L /etc/systemd/system/multi-user.target.wants/zq-printer-app.service ] ||
+  { echo "FAIL: installing did not enable the printer application's unit" >&2; exit 1; }
+# (It also looks up the unit's manual page, with man where there is one.)
+man_check=--man=yes
+command -v man >/dev/null || man_check=--man=no
+verify=$(systemd-analyze verify "$man_check" "$app_unit" 2>&1) ||
+  { echo "$verify" >&2; echo "FAIL: systemd-analyze verify $app_unit" >&2; exit 1; }
+[ -z "$verify" ] || { echo "$verify" >&2; echo "FAIL: systemd-analyze verify has findings in $app_unit" >&2; exit 1; }
+
+echo "== A ZQ (serial \"$serial\") is plugged in"
+TMPDIR=$work/tmp "$bin/zqsim" --quiet --save-prints "$work/prints" --control "$work/control-app.sock" \
+  --printer "serial=\"$serial\"" -- bash "$0" "$build" --inside-app "$work"
+
+echo "== apt-get purge $app_package"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$app_package" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+for folder in "$state_folder" "$spool_folder"; do
+  [ ! -e "$folder" ] || { echo "FAIL: purging left $folder" >&2; exit 1; }
+done
+snapshot >"$work/after"
+if ! diff -u "$work/before" "$work/after"; then
+  echo "FAIL: purging the printer application left the system changed (above: - before, + after)" >&2
+  exit 1
+fi
+echo "ok: the printer application installed, served the ZQ, stopped and purged; the system is as it was before"
