@@ -246,11 +246,51 @@ def other_seeds():
     write(t, "unreadable-at-end", b"\x17\xff" + job[:100])
 
 
+# ---------------------------------------------------------------- the printer application's client pages
+CSPACE_W, CSPACE_CMYK, CSPACE_CIELAB, CSPACE_SW, CSPACE_ADOBERGB = 0, 6, 16, 18, 20
+CHANNELS = {CSPACE_W: 1, CSPACE_RGB: 3, CSPACE_K: 1, CSPACE_CMYK: 4, CSPACE_CIELAB: 3, CSPACE_SW: 1,
+            CSPACE_SRGB: 3, CSPACE_ADOBERGB: 3}
+SCALING = {"auto": 0, "auto-fit": 1, "fill": 2, "fit": 3, "none": 4}
+TARGET_DPI = {72: 0, 100: 1, 300: 2, 600: 3}
+
+
+def client_page(width, height, space=CSPACE_SRGB, bits=8, dpi=(300, 300), target=(16, 24), scaling="auto",
+                target_dpi=(300, 600), step=1, late=False, order=0, bpp=None, bpl=None):
+    """The header fields, target and feeding of client_page_fuzz, then up to
+    eight lines (4 KB at most) of pixels that the target goes round."""
+    bpp = CHANNELS.get(space, 3) * bits if bpp is None else bpp
+    bpl = width * bpp // 8 if bpl is None else bpl
+    head = struct.pack("<9I", width, height, space, bits, bpp, order, dpi[0], dpi[1], bpl)
+    head += bytes([target[0] - 1, target[1] - 1, SCALING[scaling],
+                   TARGET_DPI[target_dpi[0]] | TARGET_DPI[target_dpi[1]] << 2, step - 1, 1 if late else 0])
+    count = min(max(bpl, 1) * min(height, 8), 4096)
+    return head + bytes((k * 37 + 11) & 0xFF for k in range(count))
+
+
+def client_page_seeds():
+    t = "client_page_fuzz"
+    write(t, "same-size-srgb", client_page(16, 24, dpi=(300, 600)))
+    write(t, "cups-4x6-300dpi-grown-down", client_page(16, 12, dpi=(300, 300), target=(16, 24)))
+    write(t, "a4-grey-600dpi-fill", client_page(4961, 7016, CSPACE_SW, dpi=(600, 600), scaling="fill"))
+    write(t, "letter-landscape-adobe-turned", client_page(110, 85, CSPACE_ADOBERGB, dpi=(100, 100), target=(40, 60)))
+    write(t, "cmyk-16-bit-fit", client_page(30, 40, CSPACE_CMYK, 16, dpi=(100, 100), target=(20, 20), scaling="fit"))
+    write(t, "black-with-gaps-and-late-lines",
+          client_page(20, 50, CSPACE_K, dpi=(72, 72), step=3, late=True, scaling="none"))
+    write(t, "tiny-page-none-grown",
+          client_page(2, 2, CSPACE_W, dpi=(600, 600), target=(64, 64), target_dpi=(72, 72), scaling="none"))
+    write(t, "refused-banded", client_page(16, 16, order=1))
+    write(t, "refused-lab", client_page(16, 16, CSPACE_CIELAB))
+    write(t, "refused-line-length", client_page(16, 16, bpl=49))
+    write(t, "refused-huge", client_page(0x7FFFFFFF, 2, bpl=0xFFFFFFFD))
+    write(t, "refused-no-resolution", client_page(16, 16, dpi=(0, 600)))
+
+
 def main():
     raster_seeds()
     filter_seeds()
     printer_seeds()
     other_seeds()
+    client_page_seeds()
     return 0
 
 

@@ -9,19 +9,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace printerapp {
 
 namespace {
 
-// A band of the page is drawn at a time: poppler goes through the page's
-// content for each band, so bands are as tall as this many bytes of pixels
-// allow (about 700 lines of a 6 x 8 in page at 600 dpi), and never shorter
-// than kMinBandLines, where going through the content again would cost more
-// than the memory saved.
-constexpr size_t kBandBytes = 8u << 20;
-constexpr uint32_t kMinBandLines = 16;
+// The page is drawn in bands of equal height, as few as fit this many
+// bytes: poppler holds a band twice while drawing it (its own bitmap, up to 4
+// bytes a pixel, and the copy it hands over, 3), on top of the driver's page
+// image. Each band goes through the page's whole content again, and an
+// embedded photograph is decoded and scaled whole again for each (about a
+// second, and 50 MB, for a 600 dpi A4 photograph on 6 x 8 in at 600 dpi), so
+// bands are made as tall as the budget allows: a 4 x 6 in page at 300 x 600
+// dpi in one, a 6 x 8 in page at 600 dpi in four.
+constexpr uint64_t kBandBudget = 32u << 20;
+constexpr uint64_t kBandBytesPerPixel = 7;
 // Sides beyond this many pixels (a page drawn larger than a few metres) are
 // not drawn: the slices' coordinates are ints.
 constexpr double kMaxDrawnSide = 1e9;
@@ -29,16 +33,37 @@ constexpr double kMaxDrawnSide = 1e9;
 // The job whose messages poppler's diagnostics belong to: poppler reports
 // through one process-wide function, and PAPPL runs each printer's job on a
 // thread of its own.
+// Each band draws the page again and repeats its complaints: each is logged
+// once, and at most kMaxMessages of them.
 thread_local pappl_job_t* tCurrentJob = nullptr;
+thread_local std::set<std::string>* tLogged = nullptr;
+constexpr size_t kMaxMessages = 32;
 
 void PopplerMessage(const std::string& message, void*) {
-    if (tCurrentJob != nullptr) papplLogJob(tCurrentJob, PAPPL_LOGLEVEL_WARN, "PDF: %s", message.c_str());
+    if (tCurrentJob == nullptr || tLogged == nullptr || tLogged->count(message) != 0) return;
+    if (tLogged->size() < kMaxMessages) {
+        papplLogJob(tCurrentJob, PAPPL_LOGLEVEL_WARN, "PDF: %s", message.c_str());
+    } else if (tLogged->size() == kMaxMessages) {
+        papplLogJob(tCurrentJob, PAPPL_LOGLEVEL_WARN, "PDF: further messages of poppler are not logged.");
+    } else {
+        return;
+    }
+    tLogged->insert(message);
 }
 
 class CurrentJob {
 public:
-    explicit CurrentJob(pappl_job_t* job) { tCurrentJob = job; }
-    ~CurrentJob() { tCurrentJob = nullptr; }
+    explicit CurrentJob(pappl_job_t* job) {
+        tCurrentJob = job;
+        tLogged = &logged_;
+    }
+    ~CurrentJob() {
+        tCurrentJob = nullptr;
+        tLogged = nullptr;
+    }
+
+private:
+    std::set<std::string> logged_;
 };
 
 // How the driver's header wants its pixels.
@@ -260,8 +285,9 @@ std::string PdfDocument::DrawPage(int index, const PageTarget& target, const Lin
     const int64_t row1 = std::min<int64_t>(drawnHeight, int64_t{target.height} - where.top);
     const bool shows = col1 > col0 && row1 > row0;
     const uint32_t columns = shows ? static_cast<uint32_t>(col1 - col0) : 0;
-    const uint32_t bandLines =
-        std::max<uint32_t>(kMinBandLines, static_cast<uint32_t>(kBandBytes / (std::max<uint32_t>(columns, 1) * 3ull)));
+    const uint64_t rows = shows ? static_cast<uint64_t>(row1 - row0) : 0;
+    const uint64_t bands = std::max<uint64_t>(1, (rows * columns * kBandBytesPerPixel + kBandBudget - 1) / kBandBudget);
+    const int64_t bandLines = static_cast<int64_t>((rows + bands - 1) / bands);
 
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);

@@ -5,6 +5,7 @@
 // own pieces are the device scheme over our USB layer, the driver that
 // prints through the CUPS filter's job object, and the PDF documents.
 #include <grp.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ void Usage(void*) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Each job runs on a thread of its own, and glibc would keep the freed
+    // page images of earlier jobs in those threads' arenas: a server that
+    // printed a dozen 6 x 8 in photos at 600 dpi held twice the memory of
+    // one. Blocks of a megabyte and more go back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     RegisterZqScheme();
     return papplMainloop(argc, argv, kVersion, kFooter, static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]),
                          kDrivers, printerapp::AutoAddCallback, printerapp::DriverCallback, "return-printers",

@@ -266,6 +266,19 @@ TEST(PageNormalizer, NoneKeepsThePhysicalSize) {
             EXPECT_EQ(p.At(x, y), (x == 1 && y == 1 ? Rgb{60, 60, 60} : kWhite)) << x << "," << y;
 }
 
+TEST(PageNormalizer, EdgesBetweenPixelsBlendWithWhite) {
+    // A black page of 3x3 pixels at 200 dpi is 1.5 target pixels a side at
+    // 100 dpi: placed at 1, it covers target pixel 1 whole and pixel 2 by
+    // half across and down.
+    cups_page_header2_t client = Header(3, 3);
+    client.HWResolution[0] = client.HWResolution[1] = 200;
+    const Picture p = Normalize(client, std::vector<uint8_t>(27, 0), Target(3, 3, PageScaling::kNone));
+    ASSERT_NE(p.image, nullptr);
+    const uint8_t expected[3][3] = {{255, 255, 255}, {255, 0, 128}, {255, 128, 191}};
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(p.At(x, y).r, expected[y][x]) << x << "," << y;
+}
+
 TEST(PageNormalizer, GrowingInterpolatesBetweenNeighbours) {
     // One row of two pixels made four wide (fill of a 2x1 page on 4x2):
     // pixel centres at 0.25, 0.75, 1.25, 1.75 source pixels.
