@@ -265,7 +265,7 @@ void AddVendorAttributes(ipp_t* attributes) {
 void AddMissingEverywhereAttributes(ipp_t* attributes) {
     // Get-Printer-Attributes answers with what was asked, no "preferred" values.
     ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    static const char* const kOverrides[] = {"document-numbers", "pages"};
+    static const char* const kOverrides[] = {"document-number", "pages"};
     ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
     // The ZQ matches colours perceptually through its profile, whatever is asked.
     static const char* const kIntents[] = {"auto", "perceptual"};

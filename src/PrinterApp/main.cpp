@@ -17,6 +17,7 @@
 #include <pappl/pappl.h>
 
 #include "AppSettings.h"
+#include "ImageDocuments.h"
 #include "InstalledPaths.h"
 #include "PdfDocuments.h"
 #include "PrinterArrivals.h"
@@ -32,7 +33,6 @@ constexpr const char* kFooter =
 // The port of the web pages and of IPP: the same whoever starts it, so that
 // the address in the manual is the address.
 constexpr int kDefaultPort = InstalledPaths::kPrinterAppPort;
-constexpr const char* kDefaultAuthService = "login";
 constexpr const char* kDefaultAdminGroup = "lpadmin";
 
 pappl_pr_driver_t kDrivers[] = {
@@ -51,7 +51,8 @@ pappl_loglevel_t LogLevel(const char* value) {
 }
 
 pappl_soptions_t ServerOptions(const char* value) {
-    pappl_soptions_t options = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_TLS;
+    pappl_soptions_t options = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_TLS |
+                               PAPPL_SOPTIONS_WEB_SECURITY;
     for (const char* item = value; item != nullptr && *item != '\0';) {
         const char* end = std::strchr(item, ',');
         const std::string word(item, end != nullptr ? static_cast<size_t>(end - item) : std::strlen(item));
@@ -99,13 +100,14 @@ pappl_system_t* SystemCallback(int optionCount, cups_option_t* options, void*) {
     }
     ::mkdir(spool.c_str(), 0700);
 
-    // The settings pages ask for a password from anyone but the machine's
-    // own local socket: a system account (PAM's "login" service) in the
-    // printer administrators' group, as CUPS's own pages do. "-o
-    // auth-service=none" leaves them open to this machine alone.
+    // Who may change the printers' settings on the web pages: PAPPL lets
+    // this machine alone by default, and its Security page sets the
+    // password they then ask for. A PAM service ("-o auth-service=login",
+    // with the group of "-o admin-group") lets others in with a system
+    // account, but PAPPL 1.3 then asks every IPP client for a password
+    // before it takes a job too, which phones do not give.
     const char* auth = cupsGetOption("auth-service", optionCount, options);
-    if (auth == nullptr) auth = kDefaultAuthService;
-    if (std::strcmp(auth, "none") == 0 || *auth == '\0') auth = nullptr;
+    if (auth != nullptr && (std::strcmp(auth, "none") == 0 || *auth == '\0')) auth = nullptr;
 
     pappl_system_t* system = papplSystemCreate(
         ServerOptions(cupsGetOption("server-options", optionCount, options)), "zq-printer-app", port,
@@ -130,6 +132,7 @@ pappl_system_t* SystemCallback(int optionCount, cups_option_t* options, void*) {
     papplSystemSetPrinterDrivers(system, static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers,
                                  printerapp::AutoAddCallback, nullptr, printerapp::DriverCallback, nullptr);
     printerapp::RegisterPdfFilter(system);
+    printerapp::RegisterImageFilters(system, printerapp::kRawFormat);
     printerapp::WatchForNewPrinters(system);
     StartStatusWatch(system);
 
@@ -158,7 +161,7 @@ void Usage(void*) {
     std::puts("  return-printers   give the ZQs' USB interfaces back to the kernel's printer driver");
     std::puts("Server options: -o server-port=PORT (8632), -o listen-hostname=HOST|* (localhost),");
     std::puts("  -o log-file=FILE|-|syslog, -o log-level=LEVEL, -o zq-profile=ICC-FILE,");
-    std::puts("  -o auth-service=PAM-SERVICE|none (login), -o admin-group=GROUP (lpadmin)");
+    std::puts("  -o auth-service=PAM-SERVICE (none), -o admin-group=GROUP (lpadmin)");
 }
 
 }  // namespace
