@@ -179,9 +179,12 @@ app_socket() {
 
 # One of the app's own commands against the running server. Never without
 # it: PAPPL would start a server of its own, with the system's folders.
+# In a sanitizer build, PAPPL's own client code (the option list of its
+# command line, in libpappl) is left unfreed at the client's exit; the
+# server, where our code runs, is checked for leaks as everything else.
 app_command() {
   app_alive && [ -S "$(app_socket)" ] || fail "the app's server is not running for \"$*\""
-  timeout 60 "$app" "$@"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" timeout 60 "$app" "$@"
 }
 
 app_stop() {

@@ -105,10 +105,13 @@ sleep 1.2
 output=$work/out/ipptool-everywhere.txt
 say "running ipp-everywhere.test against $printer_uri"
 set +e
-(cd "$suite" && timeout 150 ipptool -V 2.0 -tI -T 30 -f color.jpg "$printer_uri" ipp-everywhere.test) >"$output" 2>&1
+# The suite gets what is left of the test's time once the app is up and the
+# samples are made (150 s of the usual 210).
+ipptool_limit=$(( ${ZQ_TEST_BUDGET:-210} - 60 ))
+(cd "$suite" && timeout "$ipptool_limit" ipptool -V 2.0 -tI -T 30 -f color.jpg "$printer_uri" ipp-everywhere.test) >"$output" 2>&1
 ipptool_status=$?
 set -e
-[ "$ipptool_status" != 124 ] || fail "ipptool did not finish within 150 s (see ipptool-everywhere.txt)"
+[ "$ipptool_status" != 124 ] || fail "ipptool did not finish within $ipptool_limit s (see ipptool-everywhere.txt)"
 grep -q 'Unable to connect\|Unable to open' "$output" &&
   fail "ipptool could not reach the printer or a file: $(grep -m 3 'Unable to' "$output")"
 
