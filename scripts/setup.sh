@@ -26,6 +26,8 @@ packages=(
   # the Debian package: its checker, and the tools of the test that installs
   # it into the system (pgrep; systemd-analyze checks the daemon's unit)
   lintian procps systemd
+  # the printer application's benchmark watches its writes
+  strace
   # the check that the cupsd AppArmor profile lets the scheduler run our
   # filter and backend (apparmor_parser and AppArmor's rule parser), and
   # the desktop entries' validator
