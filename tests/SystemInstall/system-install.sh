@@ -365,7 +365,10 @@ fi
 echo "ok: purged with apt; the system is as it was before"
 
 echo "== The printer application's package, on its own: apt-get install $(basename "$app_deb")"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$app_deb" >"$work/apt.log" 2>&1 ||
+# Without what it only recommends (avahi-daemon, which announces shared
+# printers): purging the package would leave those, and the system must
+# come back as it was.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$app_deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; exit 1; }
 dpkg-query -W -f='   ${Package} ${Version}: ${db:Status-Status}\n' "$app_package"
 for p in "$package_name" "$desktop_package"; do
