@@ -41,8 +41,10 @@ done
 zq_send set 1 remain MQTY0350 >/dev/null || fail "zqsim did not take the ribbon's count"
 say "the printer now has 350 of 700 prints left"
 
+# The job asks between packets, at most once a second; a page's colour
+# processing (seconds under the sanitizers) sends none.
 seen=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   now=$(supply_state)
   job=$(timeout 30 ipptool -c -T 10 -d "job=$id" "$printer_uri" "$here/job-state.test" 2>/dev/null | sed -n 2p | csv_fields)
   case $now in
@@ -55,7 +57,7 @@ for _ in $(seq 100); do
   [ "${job%%|*}" = processing ] || fail "the job ended and the ribbon was never seen at 50% during it: $now"
   sleep 0.1
 done
-[ -n "$seen" ] || fail "IPP clients did not see the ribbon at 50% within 10 s of the change: $now"
+[ -n "$seen" ] || fail "IPP clients did not see the ribbon at 50% within 30 s of the change: $now"
 say "during the job: $seen (job $job)"
 
 end=$(job_wait "$id")
