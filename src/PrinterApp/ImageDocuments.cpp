@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include "PageNormalizer.h"
+#include "PapplJobSupport.h"
 
 namespace printerapp {
 
@@ -222,12 +223,6 @@ bool FeedLine(void* context, uint32_t y, const uint8_t* line) {
         return false;
     }
     return !papplJobIsCanceled(feed->job);
-}
-
-void FailJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message) {
-    if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
-    papplJobSetMessage(job, "%s", message.c_str());
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
 }
 
 bool PrintImage(pappl_job_t* job, pappl_device_t* device, void*) {

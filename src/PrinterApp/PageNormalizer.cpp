@@ -18,15 +18,6 @@ namespace {
 constexpr uint32_t kMaxSide = 20000;
 constexpr uint32_t kMaxDpi = 10000;
 
-// libcups declares the colour space and order as enums, but a client's
-// header carries any 32-bit value in them; they are read as numbers.
-template <typename Field>
-uint32_t Number(const Field& field) {
-    static_assert(sizeof(Field) == sizeof(uint32_t));
-    uint32_t value;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
 
 int Channels(uint32_t space) {
     switch (space) {
@@ -436,8 +427,8 @@ struct PageNormalizer::State {
 };
 
 std::string PageNormalizer::Refusal(const cups_page_header2_t& client) {
-    const uint32_t space = Number(client.cupsColorSpace);
-    const uint32_t order = Number(client.cupsColorOrder);
+    const uint32_t space = RasterPage::FieldNumber(client.cupsColorSpace);
+    const uint32_t order = RasterPage::FieldNumber(client.cupsColorOrder);
     const std::string size = std::to_string(client.cupsWidth) + " x " + std::to_string(client.cupsHeight);
     if (client.cupsWidth == 0 || client.cupsHeight == 0) return "the page has no pixels (" + size + ")";
     if (client.cupsWidth > kMaxSide || client.cupsHeight > kMaxSide)
@@ -477,7 +468,7 @@ PageNormalizer::PageNormalizer(const cups_page_header2_t& client, const PageTarg
     State& s = *state;
     s.width = client.cupsWidth;
     s.height = client.cupsHeight;
-    s.space = Number(client.cupsColorSpace);
+    s.space = RasterPage::FieldNumber(client.cupsColorSpace);
     s.bytesPerSample = client.cupsBitsPerColor / 8;
     s.targetWidth = target.width;
     s.targetHeight = target.height;

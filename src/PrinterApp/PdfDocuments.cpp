@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "PapplJobSupport.h"
+
 namespace printerapp {
 
 namespace {
@@ -99,22 +101,6 @@ void ToForm(const uint8_t* rgb, uint32_t width, LineForm form, uint8_t* out) {
         const uint8_t grey = static_cast<uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
         out[x] = form == LineForm::kBlack ? static_cast<uint8_t>(255 - grey) : grey;
     }
-}
-
-PageScaling ScalingOf(pappl_scaling_t scaling) {
-    switch (scaling) {
-        case PAPPL_SCALING_AUTO_FIT: return PageScaling::kAutoFit;
-        case PAPPL_SCALING_FILL: return PageScaling::kFill;
-        case PAPPL_SCALING_FIT: return PageScaling::kFit;
-        case PAPPL_SCALING_NONE: return PageScaling::kNone;
-        default: return PageScaling::kAuto;
-    }
-}
-
-void FailJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message) {
-    if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
-    papplJobSetMessage(job, "%s", message.c_str());
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
 }
 
 // The PDF filter: the whole job, from the spooled file to the driver.

@@ -14,6 +14,7 @@
 #include "AppSettings.h"
 #include "JobSettings.h"
 #include "MediaCatalog.h"
+#include "PapplJobSupport.h"
 #include "PrinterConditions.h"
 #include "PrinterStatus.h"
 #include "UsbScheme.h"
@@ -67,16 +68,6 @@ FILE* OpenDeviceStream(JobContext* context) {
     return stream;
 }
 
-PageScaling ScalingOf(pappl_scaling_t scaling) {
-    switch (scaling) {
-        case PAPPL_SCALING_AUTO_FIT: return PageScaling::kAutoFit;
-        case PAPPL_SCALING_FILL: return PageScaling::kFill;
-        case PAPPL_SCALING_FIT: return PageScaling::kFit;
-        case PAPPL_SCALING_NONE: return PageScaling::kNone;
-        default: return PageScaling::kAuto;
-    }
-}
-
 // The job's request as the plan takes it.
 JobRequest RequestOf(pappl_job_t* job, pappl_pr_options_t* options, int loadedRoll) {
     JobRequest request;
@@ -99,11 +90,6 @@ int LoadedRoll(pappl_printer_t* printer) {
     return RollCodeOf(data.media_ready[0].size_name);
 }
 
-void EndWithMessage(pappl_job_t* job, const std::string& message) {
-    papplJobSetMessage(job, "%s", message.c_str());
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-}
-
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
     auto context = std::make_unique<JobContext>();
     context->job = job;
@@ -117,7 +103,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 
     const JobPlan plan = PlanJob(RequestOf(job, options, LoadedRoll(printer)));
     if (!plan.refusal.empty()) {
-        EndWithMessage(job, plan.refusal + ".");
+        FailJob(job, PAPPL_JREASON_NONE, plan.refusal + ".");
         return false;
     }
     if (!plan.notice.empty()) papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s.", plan.notice.c_str());
@@ -126,7 +112,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 
     context->output = OpenDeviceStream(context.get());
     if (context->output == nullptr) {
-        EndWithMessage(job, std::string("Unable to start the print data: ") + std::strerror(errno) + ".");
+        FailJob(job, PAPPL_JREASON_NONE, std::string("Unable to start the print data: ") + std::strerror(errno) + ".");
         return false;
     }
     context->print = std::make_unique<AppPrintJob>(plan, context->output, Settings().profile, &context->stop);
@@ -142,7 +128,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     const std::string refusal = context->print->StartPage(options->header, ScalingOf(options->print_scaling));
     if (!refusal.empty()) {
         context->failed = true;
-        EndWithMessage(job, "Page " + std::to_string(page) + ": " + refusal + ".");
+        FailJob(job, PAPPL_JREASON_NONE, "Page " + std::to_string(page) + ": " + refusal + ".");
         return false;
     }
     return true;
@@ -166,7 +152,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned pa
     if (!context->print->EndPage()) {
         context->failed = true;
         const int error = context->print->OutputError();
-        EndWithMessage(job, "Page " + std::to_string(page) + ": " +
+        FailJob(job, PAPPL_JREASON_NONE, "Page " + std::to_string(page) + ": " +
                                 (error != 0 ? std::string("the printer did not take the print data (") +
                                                   std::strerror(error) + ")"
                                             : std::string("not enough memory for the page")) +
@@ -192,7 +178,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     // look was.
     JobStatusRefresher(papplJobGetPrinter(job), device).BetweenPackets();
     if (error != 0 && !context->stop) {
-        EndWithMessage(job, std::string("The printer did not take the print data: ") + std::strerror(error) + ".");
+        FailJob(job, PAPPL_JREASON_NONE, std::string("The printer did not take the print data: ") + std::strerror(error) + ".");
         return false;
     }
     return !context->failed;
@@ -202,13 +188,13 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
 bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     const char* format = papplJobGetFormat(job);
     if (format == nullptr || std::strcmp(format, kRawFormat) != 0) {
-        EndWithMessage(job, std::string("Documents of the type \"") + (format != nullptr ? format : "unknown") +
+        FailJob(job, PAPPL_JREASON_NONE, std::string("Documents of the type \"") + (format != nullptr ? format : "unknown") +
                                 "\" cannot be printed on the ZQ.");
         return false;
     }
     const int fd = ::open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        EndWithMessage(job, std::string("Unable to open the print file: ") + std::strerror(errno) + ".");
+        FailJob(job, PAPPL_JREASON_NONE, std::string("Unable to open the print file: ") + std::strerror(errno) + ".");
         return false;
     }
     char buffer[65536];
@@ -217,7 +203,7 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
     while (ok && (got = ::read(fd, buffer, sizeof buffer)) > 0 && !papplJobIsCanceled(job))
         ok = papplDeviceWrite(device, buffer, static_cast<size_t>(got)) == got;
     ::close(fd);
-    if (!ok) EndWithMessage(job, "The printer did not take the print data.");
+    if (!ok) FailJob(job, PAPPL_JREASON_NONE, "The printer did not take the print data.");
     return ok;
 }
 

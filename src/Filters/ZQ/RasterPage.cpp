@@ -5,25 +5,9 @@
 
 namespace RasterPage {
 
-namespace {
-
-// libcups declares the colour space and colour order as enums, but the
-// stream carries any 32-bit value in them, and loading a value outside an
-// enum's range as that enum is undefined. They are read as the numbers they
-// are.
-template <typename Field>
-uint32_t Number(const Field& field) {
-    static_assert(sizeof(Field) == sizeof(uint32_t));
-    uint32_t value;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 std::string Refusal(const cups_page_header2_t& header) {
-    const uint32_t space = Number(header.cupsColorSpace);
-    const uint32_t order = Number(header.cupsColorOrder);
+    const uint32_t space = FieldNumber(header.cupsColorSpace);
+    const uint32_t order = FieldNumber(header.cupsColorOrder);
     const bool rgb = space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_ADOBERGB;
     if (!rgb || header.cupsBitsPerColor != 8 || header.cupsBitsPerPixel != 24 || order != CUPS_ORDER_CHUNKED) {
         return "page is not 8-bit chunky RGB (colour space " + std::to_string(space) + ", " +

@@ -6,11 +6,24 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <cups/raster.h>
 
 namespace RasterPage {
+
+// libcups declares the colour space and colour order as enums, but a page
+// header carries any 32-bit value in them, and loading a value outside an
+// enum's range as that enum is undefined. They are read as the numbers they
+// are.
+template <typename Field>
+uint32_t FieldNumber(const Field& field) {
+    static_assert(sizeof(Field) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // Largest page the filter accepts. The biggest print (6 x 8 in at 600 dpi)
 // is 3688 x 4872 pixels, about 54 MB as a page image; these bounds leave
